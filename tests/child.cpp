@@ -1,0 +1,223 @@
+#include "child.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+extern char **environ;
+
+long long now_ms()
+{
+	timespec ts{};
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void sleep_ms(int ms)
+{
+	timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+	while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+	}
+}
+
+Child::Child(const std::string &path, const std::vector<std::string> &argv,
+    const std::vector<std::string> &extra_env)
+{
+	std::vector<char *> args;
+	for (const std::string &arg : argv)
+		args.push_back(const_cast<char *>(arg.c_str()));
+	args.push_back(nullptr);
+	spawn(path, args.data(), extra_env);
+}
+
+Child Child::without_argv(const std::string &path)
+{
+	Child child;
+	char *no_args[] = {nullptr};
+	child.spawn(path, no_args, {});
+	return child;
+}
+
+Child::Child(Child &&other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), reaped_(other.reaped_),
+      out_(std::exchange(other.out_, -1)), err_(std::exchange(other.err_, -1)),
+      out_buf_(std::move(other.out_buf_)), err_buf_(std::move(other.err_buf_))
+{
+}
+
+void Child::spawn(const std::string &path, char *const argv[], const std::vector<std::string> &extra_env)
+{
+	int out_pipe[2];
+	int err_pipe[2];
+	if (pipe2(out_pipe, O_CLOEXEC) != 0)
+		return;
+	if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+		close(out_pipe[0]);
+		close(out_pipe[1]);
+		return;
+	}
+
+	// The extra entries replace any of the same name.
+	std::vector<std::string> env_storage = extra_env;
+	for (char **e = environ; *e != nullptr; ++e) {
+		std::string entry = *e;
+		std::string prefix = entry.substr(0, entry.find('=') + 1);
+		bool replaced = false;
+		for (const std::string &extra : extra_env)
+			replaced = replaced || extra.compare(0, prefix.size(), prefix) == 0;
+		if (!replaced)
+			env_storage.push_back(std::move(entry));
+	}
+	std::vector<char *> env;
+	for (std::string &entry : env_storage)
+		env.push_back(entry.data());
+	env.push_back(nullptr);
+
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+	posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+	posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+
+	posix_spawnattr_t attr;
+	posix_spawnattr_init(&attr);
+	sigset_t all;
+	sigfillset(&all);
+	sigset_t none;
+	sigemptyset(&none);
+	posix_spawnattr_setsigdefault(&attr, &all);
+	posix_spawnattr_setsigmask(&attr, &none);
+	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+	pid_t pid = -1;
+	if (posix_spawn(&pid, path.c_str(), &actions, &attr, argv, env.data()) == 0)
+		pid_ = pid;
+	posix_spawnattr_destroy(&attr);
+	posix_spawn_file_actions_destroy(&actions);
+
+	close(out_pipe[1]);
+	close(err_pipe[1]);
+	out_ = out_pipe[0];
+	err_ = err_pipe[0];
+}
+
+Child::~Child()
+{
+	if (pid_ > 0 && !reaped_) {
+		kill(pid_, SIGKILL);
+		int status = 0;
+		while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+		}
+	}
+	if (out_ >= 0)
+		close(out_);
+	if (err_ >= 0)
+		close(err_);
+}
+
+std::optional<std::string> Child::read_line(int fd, std::string &buffer, int timeout_ms)
+{
+	long long deadline = now_ms() + timeout_ms;
+	for (;;) {
+		std::string::size_type newline = buffer.find('\n');
+		if (newline != std::string::npos) {
+			std::string line = buffer.substr(0, newline);
+			buffer.erase(0, newline + 1);
+			return line;
+		}
+		long long left = deadline - now_ms();
+		if (fd < 0 || left <= 0)
+			return std::nullopt;
+		pollfd p{fd, POLLIN, 0};
+		int ready = poll(&p, 1, static_cast<int>(left));
+		if (ready < 0 && errno == EINTR)
+			continue;
+		if (ready <= 0)
+			return std::nullopt;
+		char chunk[4096];
+		ssize_t n = read(fd, chunk, sizeof chunk);
+		if (n <= 0)
+			return std::nullopt;
+		buffer.append(chunk, static_cast<std::size_t>(n));
+	}
+}
+
+bool Child::out_silent(int timeout_ms)
+{
+	if (!out_buf_.empty())
+		return false;
+	pollfd p{out_, POLLIN, 0};
+	if (poll(&p, 1, timeout_ms) == 0)
+		return true;
+	char byte;
+	// End of file is silence too: the program is gone, which other checks catch.
+	return read(out_, &byte, 1) == 0;
+}
+
+std::optional<int> Child::wait(int timeout_ms, int flags)
+{
+	long long deadline = now_ms() + timeout_ms;
+	for (;;) {
+		int status = 0;
+		pid_t r = waitpid(pid_, &status, flags | WNOHANG);
+		if (r == pid_) {
+			if (WIFEXITED(status) || WIFSIGNALED(status))
+				reaped_ = true;
+			return status;
+		}
+		if (r < 0 && errno != EINTR)
+			return std::nullopt;
+		if (now_ms() >= deadline)
+			return std::nullopt;
+		sleep_ms(5);
+	}
+}
+
+bool Child::signal(int signo) const
+{
+	return pid_ > 0 && !reaped_ && kill(pid_, signo) == 0;
+}
+
+namespace {
+
+// The fields of /proc/PID/stat that follow the command name, from the state on.
+std::string stat_tail(pid_t pid)
+{
+	char path[64];
+	std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+	FILE *f = std::fopen(path, "r");
+	if (f == nullptr)
+		return {};
+	char text[1024];
+	std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+	std::fclose(f);
+	text[n] = '\0';
+	const char *close_paren = std::strrchr(text, ')');
+	return close_paren != nullptr && close_paren[1] == ' ' ? std::string(close_paren + 2) : std::string();
+}
+
+} // namespace
+
+char Child::state() const
+{
+	std::string tail = stat_tail(pid_);
+	return tail.empty() ? '?' : tail[0];
+}
+
+double Child::user_seconds() const
+{
+	// utime is the 12th field after the command name.
+	std::string tail = stat_tail(pid_);
+	unsigned long long utime = 0;
+	if (std::sscanf(tail.c_str(), "%*c %*d %*d %*d %*d %*d %*u %*llu %*llu %*llu %*llu %llu", &utime) != 1)
+		return -1.0;
+	return static_cast<double>(utime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}

@@ -1,0 +1,62 @@
+#ifndef LOADPULSE_TESTS_CHILD_HPP
+#define LOADPULSE_TESTS_CHILD_HPP
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// A program started with its standard output and error on pipes.  It is
+// started with every signal at its default action and none blocked, so a
+// test does not depend on what the shell that ran it ignores.  Whatever
+// happens in the test, the destructor kills and reaps it.
+class Child {
+public:
+	// argv[0] is passed as given; the program is run from path.
+	// extra_env entries ("NAME=value") are added to this process's environment,
+	// in place of any of the same name.
+	Child(const std::string &path, const std::vector<std::string> &argv,
+	    const std::vector<std::string> &extra_env = {});
+	// Runs path with an empty argument vector.
+	static Child without_argv(const std::string &path);
+	~Child();
+	Child(const Child &) = delete;
+	Child &operator=(const Child &) = delete;
+	Child(Child &&other) noexcept;
+
+	pid_t pid() const { return pid_; }
+	bool started() const { return pid_ > 0; }
+
+	// The next line (without its newline) within timeout_ms, or nothing.
+	std::optional<std::string> out_line(int timeout_ms) { return read_line(out_, out_buf_, timeout_ms); }
+	std::optional<std::string> err_line(int timeout_ms) { return read_line(err_, err_buf_, timeout_ms); }
+	// True if the program writes nothing more to standard output for timeout_ms.
+	bool out_silent(int timeout_ms);
+
+	// waitpid status once it has ended (or, with WUNTRACED or WCONTINUED in
+	// flags, changed state) within timeout_ms; nothing while it goes on.
+	std::optional<int> wait(int timeout_ms, int flags = 0);
+	bool signal(int signo) const;
+
+	// From /proc/PID/stat: the one-letter state, and the user CPU time in seconds.
+	char state() const;
+	double user_seconds() const;
+
+private:
+	Child() = default;
+	void spawn(const std::string &path, char *const argv[], const std::vector<std::string> &extra_env);
+	static std::optional<std::string> read_line(int fd, std::string &buffer, int timeout_ms);
+
+	pid_t pid_ = -1;
+	bool reaped_ = false;
+	int out_ = -1;
+	int err_ = -1;
+	std::string out_buf_;
+	std::string err_buf_;
+};
+
+// Milliseconds since an arbitrary start, for deadlines.
+long long now_ms();
+void sleep_ms(int ms);
+
+#endif
