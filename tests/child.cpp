@@ -217,7 +217,7 @@ double Child::user_seconds() const
 	// utime is the 12th field after the command name.
 	std::string tail = stat_tail(pid_);
 	unsigned long long utime = 0;
-	if (std::sscanf(tail.c_str(), "%*c %*d %*d %*d %*d %*d %*u %*llu %*llu %*llu %*llu %llu", &utime) != 1)
+	if (std::sscanf(tail.c_str(), "%*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu", &utime) != 1)
 		return -1.0;
 	return static_cast<double>(utime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
