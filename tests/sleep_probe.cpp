@@ -28,13 +28,13 @@ void record(const char *name, unsigned long argument)
 
 } // namespace
 
-extern "C" int usleep(useconds_t microseconds) noexcept
+extern "C" int usleep(useconds_t microseconds)
 {
 	record("usleep", microseconds);
 	return 0;
 }
 
-extern "C" unsigned int sleep(unsigned int seconds) noexcept
+extern "C" unsigned int sleep(unsigned int seconds)
 {
 	record("sleep", seconds);
 	return 0;
