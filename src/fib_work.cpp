@@ -13,6 +13,9 @@ OUT_OF_LINE std::uint32_t fib_work(std::uint32_t count)
 	std::uint32_t current = 1;
 	std::uint32_t previous = 0;
 
+	// Unrolled, the accumulators trade registers instead of moving, so each
+	// step costs one add: the latency limit of this recurrence.
+#pragma GCC unroll 4
 	while (count != 0) {
 		std::uint32_t remembered = current;
 		current += previous;
