@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "fib_work.hpp"
@@ -47,6 +48,10 @@ int main(int argc, char *argv[])
 	const bool use_usleep = interval_ms <= 1000;
 	const std::uint32_t sleep_us = use_usleep ? interval_ms * 1000 : 0;
 	const std::uint32_t sleep_s = use_usleep ? 0 : interval_ms / 1000;
+
+	// By default Linux lets each sleep run up to 50 us late, which at short
+	// intervals skews the very pattern we exist to make.
+	prctl(PR_SET_TIMERSLACK, 1UL);
 
 	for (;;) {
 		if (use_usleep)

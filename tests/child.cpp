@@ -186,36 +186,39 @@ bool Child::signal(int signo) const
 	return pid_ > 0 && !reaped_ && kill(pid_, signo) == 0;
 }
 
-namespace {
-
-// The fields of /proc/PID/stat that follow the command name, from the state on.
-std::string stat_tail(pid_t pid)
+std::string Child::proc(const char *file) const
 {
 	char path[64];
-	std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+	std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid_), file);
 	FILE *f = std::fopen(path, "r");
 	if (f == nullptr)
 		return {};
-	char text[1024];
-	std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+	std::string text;
+	char chunk[1024];
+	for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+		text.append(chunk, n);
 	std::fclose(f);
-	text[n] = '\0';
-	const char *close_paren = std::strrchr(text, ')');
-	return close_paren != nullptr && close_paren[1] == ' ' ? std::string(close_paren + 2) : std::string();
+	return text;
 }
 
-} // namespace
+// The fields of /proc/PID/stat that follow the command name, from the state on.
+std::string Child::stat_tail() const
+{
+	std::string text = proc("stat");
+	std::string::size_type close_paren = text.rfind(") ");
+	return close_paren == std::string::npos ? std::string() : text.substr(close_paren + 2);
+}
 
 char Child::state() const
 {
-	std::string tail = stat_tail(pid_);
+	std::string tail = stat_tail();
 	return tail.empty() ? '?' : tail[0];
 }
 
 double Child::user_seconds() const
 {
 	// utime is the 12th field after the command name.
-	std::string tail = stat_tail(pid_);
+	std::string tail = stat_tail();
 	unsigned long long utime = 0;
 	if (std::sscanf(tail.c_str(), "%*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu", &utime) != 1)
 		return -1.0;

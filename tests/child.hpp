@@ -38,6 +38,8 @@ public:
 	std::optional<int> wait(int timeout_ms, int flags = 0);
 	bool signal(int signo) const;
 
+	// The text of /proc/PID/FILE, empty once the process is gone.
+	std::string proc(const char *file) const;
 	// From /proc/PID/stat: the one-letter state, and the user CPU time in seconds.
 	char state() const;
 	double user_seconds() const;
@@ -45,6 +47,7 @@ public:
 private:
 	Child() = default;
 	void spawn(const std::string &path, char *const argv[], const std::vector<std::string> &extra_env);
+	std::string stat_tail() const;
 	static std::optional<std::string> read_line(int fd, std::string &buffer, int timeout_ms);
 
 	pid_t pid_ = -1;

@@ -121,6 +121,15 @@ TEST(ReportLineOnly, EmptyArgumentVector)
 
 // ---- the sleeps and the work between them ---------------------------------
 
+// Waits until the program is in a phase: S asleep, R at work.
+bool reaches(const Child &child, char phase)
+{
+	for (long long deadline = now_ms() + 5000; now_ms() < deadline; sleep_ms(5))
+		if (child.state() == phase)
+			return true;
+	return false;
+}
+
 struct Call {
 	std::string name;
 	unsigned long argument = 0;
@@ -229,6 +238,15 @@ TEST(DutyCycle, WorkIsReallyDone)
 	EXPECT_GT(user, 0.5 * wall) << "user " << user << " s of " << wall << " s";
 }
 
+TEST(DutyCycle, SleepsWithTheLeastTimerSlack)
+{
+	// The default slack of 50 us would make a 1 ms cycle 5% long.
+	Child child(program, {program, "1", "0"});
+	ASSERT_TRUE(child.out_line(5000).has_value());
+	ASSERT_TRUE(reaches(child, 'S'));
+	EXPECT_EQ(child.proc("timerslack_ns"), "1\n");
+}
+
 // ---- signals --------------------------------------------------------------
 
 struct SignalCase {
@@ -247,14 +265,6 @@ const SignalCase signal_cases[] = {
 };
 
 void PrintTo(const SignalCase &row, std::ostream *os) { print_label(row, os); }
-
-bool reaches(const Child &child, char phase)
-{
-	for (long long deadline = now_ms() + 5000; now_ms() < deadline; sleep_ms(5))
-		if (child.state() == phase)
-			return true;
-	return false;
-}
 
 class EndingSignal : public testing::TestWithParam<SignalCase> {};
 
