@@ -1,6 +1,7 @@
 // The built program, run by its path and always ended by the test.
 #include "child.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -245,6 +247,72 @@ TEST(DutyCycle, SleepsWithTheLeastTimerSlack)
 	ASSERT_TRUE(child.out_line(5000).has_value());
 	ASSERT_TRUE(reaches(child, 'S'));
 	EXPECT_EQ(child.proc("timerslack_ns"), "1\n");
+}
+
+// The first executable file of that name on PATH, or nothing.
+std::optional<std::string> on_path(const std::string &name)
+{
+	const char *path = std::getenv("PATH");
+	std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+	for (std::string::size_type start = 0; start <= dirs.size();) {
+		std::string::size_type end = dirs.find(':', start);
+		if (end == std::string::npos)
+			end = dirs.size();
+		std::string candidate = dirs.substr(start, end - start) + "/" + name;
+		if (access(candidate.c_str(), X_OK) == 0)
+			return candidate;
+		start = end + 1;
+	}
+	return std::nullopt;
+}
+
+std::vector<std::string> lines_of(const std::string &file)
+{
+	std::vector<std::string> lines;
+	FILE *f = std::fopen(file.c_str(), "r");
+	if (f == nullptr)
+		return lines;
+	char line[4096];
+	while (std::fgets(line, sizeof line, f) != nullptr)
+		lines.emplace_back(line);
+	std::fclose(f);
+	return lines;
+}
+
+TEST(DutyCycle, MakesOneSystemCallPerCycle)
+{
+	std::optional<std::string> strace = on_path("strace");
+	if (!strace)
+		GTEST_SKIP() << "strace is not installed";
+	char log[] = "/tmp/loadpulse-strace-XXXXXX";
+	int fd = mkstemp(log);
+	ASSERT_GE(fd, 0);
+	close(fd);
+
+	Child tracer(*strace, {"strace", "-qq", "-o", log, program, "1", "1"});
+	ASSERT_TRUE(tracer.out_line(5000).has_value());
+	std::string traced = tracer.proc(("task/" + std::to_string(tracer.pid()) + "/children").c_str());
+	pid_t pid = static_cast<pid_t>(std::atoi(traced.c_str()));
+	ASSERT_GT(pid, 0);
+	sleep_ms(500);
+	// strace reaps the program and then ends by itself.
+	kill(pid, SIGKILL);
+	EXPECT_TRUE(tracer.wait(5000).has_value());
+
+	std::vector<std::string> lines = lines_of(log);
+	unlink(log);
+	auto report = std::find_if(lines.begin(), lines.end(),
+	    [](const std::string &line) { return line.rfind("write(1, ", 0) == 0; });
+	ASSERT_NE(report, lines.end());
+	long sleeps = 0;
+	for (auto line = report + 1; line != lines.end(); ++line) {
+		bool sleep = line->rfind("clock_nanosleep(", 0) == 0;
+		bool setup = line->rfind("prctl(PR_SET_TIMERSLACK", 0) == 0 && sleeps == 0;
+		EXPECT_TRUE(sleep || setup || line->rfind("+++", 0) == 0) << *line;
+		sleeps += sleep;
+	}
+	// A 1 ms cycle, even slowed down by tracing.
+	EXPECT_GT(sleeps, 50);
 }
 
 // ---- signals --------------------------------------------------------------
