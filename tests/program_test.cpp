@@ -315,6 +315,30 @@ TEST(DutyCycle, MakesOneSystemCallPerCycle)
 	EXPECT_GT(sleeps, 50);
 }
 
+// ---- recipes from the manual -----------------------------------------------
+
+TEST(Recipe, TimeoutBoundsARun)
+{
+	std::optional<std::string> timeout = on_path("timeout");
+	if (!timeout)
+		GTEST_SKIP() << "timeout is not installed";
+	Child child(*timeout, {"timeout", "0.3", program, "100", "5"});
+	ASSERT_TRUE(child.out_line(5000).has_value());
+	std::optional<int> status = child.wait(5000);
+	ASSERT_TRUE(status.has_value());
+	EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 124) << *status;
+}
+
+TEST(Recipe, TasksetPinsItToOneCpu)
+{
+	std::optional<std::string> taskset = on_path("taskset");
+	if (!taskset)
+		GTEST_SKIP() << "taskset is not installed";
+	Child child(*taskset, {"taskset", "-c", "0", program, "100", "5"});
+	EXPECT_EQ(child.out_line(5000), program + " - sleep 100 ms ; work 5 x 1000 iterations");
+	EXPECT_NE(child.proc("status").find("\nCpus_allowed_list:\t0\n"), std::string::npos);
+}
+
 // ---- signals --------------------------------------------------------------
 
 struct SignalCase {
