@@ -215,12 +215,14 @@ char Child::state() const
 	return tail.empty() ? '?' : tail[0];
 }
 
-double Child::user_seconds() const
+CpuTimes Child::cpu_times() const
 {
-	// utime is the 12th field after the command name.
+	// utime and stime are the 12th and 13th fields after the command name.
 	std::string tail = stat_tail();
 	unsigned long long utime = 0;
-	if (std::sscanf(tail.c_str(), "%*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu", &utime) != 1)
-		return -1.0;
-	return static_cast<double>(utime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+	unsigned long long stime = 0;
+	if (std::sscanf(tail.c_str(), "%*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu %llu", &utime, &stime) != 2)
+		return {-1.0, -1.0};
+	auto tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+	return {static_cast<double>(utime) / tick, static_cast<double>(stime) / tick};
 }

@@ -6,6 +6,11 @@
 #include <sys/types.h>
 #include <vector>
 
+struct CpuTimes {
+	double user = 0;   // seconds
+	double system = 0; // seconds
+};
+
 // A program started with its standard output and error on pipes.  It is
 // started with every signal at its default action and none blocked, so a
 // test does not depend on what the shell that ran it ignores.  Whatever
@@ -40,9 +45,9 @@ public:
 
 	// The text of /proc/PID/FILE, empty once the process is gone.
 	std::string proc(const char *file) const;
-	// From /proc/PID/stat: the one-letter state, and the user CPU time in seconds.
+	// From /proc/PID/stat: the one-letter state, and the CPU time spent.
 	char state() const;
-	double user_seconds() const;
+	CpuTimes cpu_times() const;
 
 private:
 	Child() = default;

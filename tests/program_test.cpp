@@ -229,15 +229,21 @@ TEST(DutyCycle, NegativeWorkFactorIsALongWorkPhase)
 
 TEST(DutyCycle, WorkIsReallyDone)
 {
-	// 10^9 iterations a cycle: a deleted loop would leave almost no user time.
+	// 10^9 iterations a cycle.  A deleted loop would leave the program
+	// nothing but zero-length sleeps: no user time at all.
 	Child child(program, {program, "0", "1000000"});
 	ASSERT_TRUE(child.out_line(5000).has_value());
 	long long start = now_ms();
-	double user_start = child.user_seconds();
+	CpuTimes before = child.cpu_times();
 	sleep_ms(1000);
-	double user = child.user_seconds() - user_start;
+	CpuTimes after = child.cpu_times();
 	double wall = static_cast<double>(now_ms() - start) / 1000.0;
-	EXPECT_GT(user, 0.5 * wall) << "user " << user << " s of " << wall << " s";
+	double user = after.user - before.user;
+	double system = after.system - before.system;
+	// Most of the wall time on an idle CPU; the margin leaves room for a
+	// machine that other work keeps busy.
+	EXPECT_GT(user, 0.25 * wall) << "user " << user << " s of " << wall << " s";
+	EXPECT_GT(user, 0.9 * (user + system)) << "user " << user << " s, system " << system << " s";
 }
 
 TEST(DutyCycle, SleepsWithTheLeastTimerSlack)
