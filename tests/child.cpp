@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -186,11 +185,9 @@ bool Child::signal(int signo) const
 	return pid_ > 0 && !reaped_ && kill(pid_, signo) == 0;
 }
 
-std::string Child::proc(const char *file) const
+std::string read_text(const std::string &path)
 {
-	char path[64];
-	std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid_), file);
-	FILE *f = std::fopen(path, "r");
+	FILE *f = std::fopen(path.c_str(), "r");
 	if (f == nullptr)
 		return {};
 	std::string text;
@@ -199,6 +196,11 @@ std::string Child::proc(const char *file) const
 		text.append(chunk, n);
 	std::fclose(f);
 	return text;
+}
+
+std::string Child::proc(const char *file) const
+{
+	return read_text("/proc/" + std::to_string(pid_) + "/" + file);
 }
 
 // The fields of /proc/PID/stat that follow the command name, from the state on.

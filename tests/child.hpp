@@ -63,6 +63,9 @@ private:
 	std::string err_buf_;
 };
 
+// The whole text of a file, empty if it cannot be read.
+std::string read_text(const std::string &path);
+
 // Milliseconds since an arbitrary start, for deadlines.
 long long now_ms();
 void sleep_ms(int ms);

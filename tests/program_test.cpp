@@ -275,13 +275,12 @@ std::optional<std::string> on_path(const std::string &name)
 std::vector<std::string> lines_of(const std::string &file)
 {
 	std::vector<std::string> lines;
-	FILE *f = std::fopen(file.c_str(), "r");
-	if (f == nullptr)
-		return lines;
-	char line[4096];
-	while (std::fgets(line, sizeof line, f) != nullptr)
-		lines.emplace_back(line);
-	std::fclose(f);
+	std::string text = read_text(file);
+	for (std::string::size_type start = 0; start < text.size();) {
+		std::string::size_type end = std::min(text.find('\n', start), text.size());
+		lines.push_back(text.substr(start, end - start));
+		start = end + 1;
+	}
 	return lines;
 }
 
