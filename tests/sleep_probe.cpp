@@ -21,8 +21,9 @@ void record(const char *name, unsigned long argument)
 	if (length > 0 && write(STDERR_FILENO, line, static_cast<size_t>(length)) < 0)
 		_exit(3);
 
-	const char *limit = std::getenv("SLEEP_PROBE_CALLS");
-	if (limit != nullptr && ++calls == std::atol(limit))
+	static const char *limit_text = std::getenv("SLEEP_PROBE_CALLS");
+	static const long limit = limit_text != nullptr ? std::atol(limit_text) : 0;
+	if (++calls == limit)
 		_exit(0);
 }
 
