@@ -23,7 +23,7 @@ int main()
 	constexpr std::uint32_t sample = 100000000;
 	constexpr double units_per_sample = sample / 1000.0;
 	// The largest factor whose count does not wrap modulo 2^32.
-	constexpr long max_factor = 4294967;
+	constexpr long max_factor = UINT32_MAX / 1000;
 
 	// The least of a few runs: anything more is another process's doing.
 	double best = 1e9;
