@@ -1,0 +1,231 @@
+#include "cycle.hpp"
+
+#include "fib_work.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Cycles longer than this are not repeated as they are: the budget would
+// hold too few of them.
+constexpr double longest_real_cycle_s = 0.25;
+// A shortened cycle sleeps and works at most this long.  A sleep's lateness
+// does not grow with its length, nor a unit's cost with the count.
+constexpr double shortened_sleep_s = 0.02;
+constexpr double shortened_work_s = 0.1;
+
+double cpu_s()
+{
+	timespec ts{};
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+	return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct Sample {
+	double sleep_wall = 0;
+	double sleep_cpu = 0;
+	double work_wall = 0;
+	double work_cpu = 0;
+};
+
+// One cycle as loadpulse runs it: the sleep, then the work.
+Sample run_cycle(useconds_t sleep_us, std::uint32_t factor)
+{
+	Sample s;
+	double wall0 = monotonic_s();
+	double cpu0 = cpu_s();
+	usleep(sleep_us);
+	double wall1 = monotonic_s();
+	double cpu1 = cpu_s();
+	volatile std::uint32_t sink = fib_work(factor * 1000U);
+	(void)sink;
+	s.sleep_wall = wall1 - wall0;
+	s.sleep_cpu = cpu1 - cpu0;
+	s.work_wall = monotonic_s() - wall1;
+	s.work_cpu = cpu_s() - cpu1;
+	return s;
+}
+
+double mean(const std::vector<double> &values)
+{
+	double sum = 0;
+	for (double v : values)
+		sum += v;
+	return values.empty() ? 0 : sum / static_cast<double>(values.size());
+}
+
+double standard_error(const std::vector<double> &values)
+{
+	if (values.size() < 2)
+		return 0;
+	double m = mean(values);
+	double squares = 0;
+	for (double v : values)
+		squares += (v - m) * (v - m);
+	double n = static_cast<double>(values.size());
+	return std::sqrt(squares / (n - 1) / n);
+}
+
+// The costs that a set of cycles, each of sleep_s and factor, show.
+CycleCost cost_of(const std::vector<Sample> &samples, double sleep_s, std::uint32_t factor,
+    const CycleCost &guess, std::uint32_t measured_factor)
+{
+	CycleCost cost = guess;
+	std::vector<double> late, sleep_cpu, unit_cpu, unit_wall;
+	for (const Sample &s : samples) {
+		late.push_back(s.sleep_wall - sleep_s);
+		sleep_cpu.push_back(s.sleep_cpu);
+		if (factor > 0) {
+			unit_cpu.push_back(s.work_cpu / factor);
+			unit_wall.push_back(s.work_wall / factor);
+		}
+	}
+	cost.late_s = std::max(0.0, mean(late));
+	cost.sleep_cpu_s = mean(sleep_cpu);
+	if (factor > 0) {
+		cost.unit_cpu_s = mean(unit_cpu);
+		cost.unit_wall_s = std::max(mean(unit_wall), cost.unit_cpu_s);
+	}
+	cost.cycles = static_cast<int>(samples.size());
+
+	// How far the share predicted from each cycle alone strays.
+	std::vector<double> shares;
+	for (std::size_t i = 0; i < samples.size(); ++i) {
+		CycleCost one = cost;
+		one.late_s = late[i];
+		one.sleep_cpu_s = sleep_cpu[i];
+		if (factor > 0) {
+			one.unit_cpu_s = unit_cpu[i];
+			one.unit_wall_s = unit_wall[i];
+		}
+		shares.push_back(busy_share(one, measured_factor));
+	}
+	cost.share_error = standard_error(shares);
+	return cost;
+}
+
+} // namespace
+
+double monotonic_s()
+{
+	timespec ts{};
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double asked_sleep_s(std::uint32_t interval_ms)
+{
+	if (interval_ms <= 1000)
+		return interval_ms / 1000.0;
+	return interval_ms / 1000;
+}
+
+double period_s(const CycleCost &cost, double factor)
+{
+	return cost.asked_sleep_s + cost.late_s + cost.unit_wall_s * factor;
+}
+
+double busy_share(const CycleCost &cost, double factor)
+{
+	double period = period_s(cost, factor);
+	return period > 0 ? (cost.sleep_cpu_s + cost.unit_cpu_s * factor) / period : 1.0;
+}
+
+// From share = (sleep_cpu + unit_cpu f) / (sleep + late + unit_wall f).
+double factor_for(const CycleCost &cost, double share)
+{
+	if (share <= 0)
+		return 0;
+	double per_unit = cost.unit_cpu_s - share * cost.unit_wall_s;
+	if (per_unit <= 0)
+		return INFINITY;
+	double f = (share * (cost.asked_sleep_s + cost.late_s) - cost.sleep_cpu_s) / per_unit;
+	return std::max(0.0, f);
+}
+
+CycleCost at_interval(CycleCost cost, std::uint32_t interval_ms)
+{
+	cost.asked_sleep_s = asked_sleep_s(interval_ms);
+	return cost;
+}
+
+CycleCost quick_cost(std::uint32_t interval_ms)
+{
+	// The median of a few short runs: the first may pay for a cold cache,
+	// and any may be preempted.
+	constexpr std::uint32_t units = 2000;
+	std::vector<double> cpu, wall;
+	for (int run = 0; run < 9; ++run) {
+		Sample s = run_cycle(0, units);
+		cpu.push_back(s.work_cpu / units);
+		wall.push_back(s.work_wall / units);
+	}
+	std::sort(cpu.begin(), cpu.end());
+	std::sort(wall.begin(), wall.end());
+	CycleCost cost;
+	cost.asked_sleep_s = asked_sleep_s(interval_ms);
+	cost.unit_cpu_s = cpu[cpu.size() / 2];
+	cost.unit_wall_s = std::max(wall[wall.size() / 2], cost.unit_cpu_s);
+	return cost;
+}
+
+CycleCost measure_cycles(std::uint32_t interval_ms, std::uint32_t factor,
+    const CycleCost &guess, double budget_s)
+{
+	double asked = asked_sleep_s(interval_ms);
+	double sleep_s = asked;
+	std::uint32_t work = factor;
+	bool shortened = asked + guess.unit_wall_s * factor > longest_real_cycle_s;
+	if (shortened) {
+		sleep_s = std::min(asked, shortened_sleep_s);
+		double most = shortened_work_s / guess.unit_wall_s;
+		work = static_cast<std::uint32_t>(std::min<double>(factor, std::max(1.0, most)));
+	}
+	auto sleep_us = static_cast<useconds_t>(std::lround(sleep_s * 1e6));
+
+	std::vector<Sample> samples;
+	double start = monotonic_s();
+	double last = 0;
+	// At least two cycles, and none begun that would end past the budget.
+	while (samples.size() < 2 || monotonic_s() - start + last <= budget_s) {
+		samples.push_back(run_cycle(sleep_us, work));
+		last = samples.back().sleep_wall + samples.back().work_wall;
+	}
+	CycleCost cost = cost_of(samples, sleep_s, work, at_interval(guess, interval_ms), factor);
+	cost.shortened = shortened;
+	return cost;
+}
+
+Calibration calibrate(std::uint32_t interval_ms, double share, double budget_s)
+{
+	double start = monotonic_s();
+	Calibration c;
+	c.cost = quick_cost(interval_ms);
+	c.wanted_factor = factor_for(c.cost, share);
+	// Each round measures the factor the last one settled on, for twice as
+	// long, and solves again from what it saw.
+	for (double batch_s = 0.2; share > 0;) {
+		// Far out of reach: no closer look changes the answer.
+		if (c.wanted_factor > 2.0 * max_work_factor)
+			break;
+		auto factor = static_cast<std::uint32_t>(
+		    std::lround(std::min<double>(c.wanted_factor, max_work_factor)));
+		double left = budget_s - (monotonic_s() - start);
+		if (left < 0.05)
+			break;
+		// The last round takes all that is left, so that it is the longest.
+		bool last = left < 2.5 * batch_s;
+		c.cost = measure_cycles(interval_ms, factor, c.cost, last ? left : batch_s);
+		c.wanted_factor = factor_for(c.cost, share);
+		if (last)
+			break;
+		batch_s *= 2;
+	}
+	c.factor = static_cast<std::uint32_t>(std::lround(std::min<double>(c.wanted_factor, max_work_factor)));
+	c.seconds = monotonic_s() - start;
+	return c;
+}
