@@ -1,5 +1,6 @@
 // The built program, run by its path and always ended by the test.
 #include "child.hpp"
+#include "label.hpp"
 
 #include <algorithm>
 #include <csignal>
@@ -30,23 +31,6 @@ std::vector<std::string> with_name(const std::string &name, const std::vector<st
 	std::vector<std::string> argv{name};
 	argv.insert(argv.end(), args.begin(), args.end());
 	return argv;
-}
-
-// Names each instance of a table after its row.
-struct ByLabel {
-	template <class Row>
-	std::string operator()(const testing::TestParamInfo<Row> &row) const
-	{
-		return row.param.label;
-	}
-};
-constexpr ByLabel by_label;
-
-// Shows a row by its label, not its bytes, in test names and failures.
-template <class Row>
-void print_label(const Row &row, std::ostream *os)
-{
-	*os << row.label;
 }
 
 // ---- the report line ------------------------------------------------------

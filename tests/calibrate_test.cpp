@@ -1,0 +1,264 @@
+// The built calibrator, run by its path and always ended by the test.
+#include "child.hpp"
+#include "label.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string calibrator = CALIBRATE_PATH;
+const std::string loadpulse = LOADPULSE_PATH;
+
+struct Ran {
+	std::optional<int> status;
+	std::vector<std::string> out;
+	std::string err;
+};
+
+// Runs the calibrator to its end, with all it wrote.
+Ran run(const std::vector<std::string> &args, int timeout_ms = 10000)
+{
+	std::vector<std::string> argv{"loadpulse-calibrate"};
+	argv.insert(argv.end(), args.begin(), args.end());
+	Child child(calibrator, argv);
+	Ran r;
+	long long deadline = now_ms() + timeout_ms;
+	while (std::optional<std::string> line = child.out_line(static_cast<int>(deadline - now_ms())))
+		r.out.push_back(*line);
+	while (std::optional<std::string> line = child.err_line(2000))
+		r.err += *line + "\n";
+	r.status = child.wait(static_cast<int>(std::max(0LL, deadline - now_ms())));
+	return r;
+}
+
+bool exited_with(const std::optional<int> &status, int code)
+{
+	return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
+struct BadCase {
+	const char *label;
+	std::vector<std::string> args;
+	const char *named; // what the message must name
+};
+
+const BadCase bad_cases[] = {
+	{"interval_not_a_number", {"abc", "50"}, "'abc'"},
+	{"interval_trailing_text", {"5x", "50"}, "'5x'"},
+	{"interval_empty", {"", "50"}, "''"},
+	{"interval_decimal", {"100.5", "50"}, "'100.5'"},
+	{"interval_hexadecimal", {"0x10", "50"}, "'0x10'"},
+	{"interval_too_large", {"2147483648", "50"}, "'2147483648'"},
+	{"interval_negative_after_dashes", {"--", "-5", "50"}, "'-5'"},
+	{"negative_reads_as_an_option", {"-5", "50"}, "-- '5'"},
+	{"percent_not_a_number", {"100", "abc"}, "'abc'"},
+	{"percent_trailing_text", {"100", "5x"}, "'5x'"},
+	{"percent_empty", {"100", ""}, "''"},
+	{"percent_exponent", {"100", "1e1"}, "'1e1'"},
+	{"percent_two_points", {"100", "1.2.3"}, "'1.2.3'"},
+	{"percent_nan", {"100", "nan"}, "'nan'"},
+	{"percent_negative", {"--", "100", "-1"}, "'-1'"},
+	{"percent_hundred", {"100", "100"}, "'100'"},
+	{"percent_above_hundred", {"100", "150"}, "'150'"},
+	{"one_number", {"100"}, "second number"},
+	{"too_many", {"100", "50", "7"}, "'7'"},
+	{"unknown_option", {"--bogus", "100", "50"}, "'--bogus'"},
+	{"exec_without_numbers", {"--exec"}, "interval"},
+	{"exec_too_many", {"--exec", "100", "50", "7"}, "'7'"},
+	{"check_factor_not_a_number", {"--check", "100", "abc"}, "'abc'"},
+	{"check_factor_wraps", {"--check", "100", "4294968"}, "'4294968'"},
+	{"check_seconds_zero", {"--check", "100", "5", "0"}, "'0'"},
+	{"check_seconds_text", {"--check", "100", "5", "2s"}, "'2s'"},
+	{"check_too_many", {"--check", "100", "5", "1", "2"}, "'2'"},
+};
+
+void PrintTo(const BadCase &row, std::ostream *os) { print_label(row, os); }
+
+class BadInput : public testing::TestWithParam<BadCase> {};
+
+TEST_P(BadInput, IsAUsageError)
+{
+	const BadCase &c = GetParam();
+	Ran r = run(c.args);
+	EXPECT_TRUE(exited_with(r.status, 2)) << r.err;
+	EXPECT_TRUE(r.out.empty()) << r.out.front();
+	EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+	EXPECT_NE(r.err.find("usage:"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, BadInput, testing::ValuesIn(bad_cases), by_label);
+
+struct CommandCase {
+	const char *label;
+	std::vector<std::string> args;
+	const char *line; // a regular expression for the one line printed
+};
+
+const CommandCase command_cases[] = {
+	{"half_busy", {"100", "50"}, "loadpulse 100 [1-9][0-9]*"},
+	{"decimals", {"10", "12.5"}, "loadpulse 10 [1-9][0-9]*"},
+	{"long_interval", {"2500", "10"}, "loadpulse 2500 [1-9][0-9]*"},
+	{"no_share_no_work", {"100", "0"}, "loadpulse 100 0"},
+	{"zero_point_zero", {"20", "0.0"}, "loadpulse 20 0"},
+	{"version", {"--version"}, "loadpulse-calibrate [0-9]+\\.[0-9]+\\.[0-9]+"},
+};
+
+void PrintTo(const CommandCase &row, std::ostream *os) { print_label(row, os); }
+
+class Command : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(Command, IsOneLineOnStandardOutput)
+{
+	const CommandCase &c = GetParam();
+	long long start = now_ms();
+	Ran r = run(c.args);
+	EXPECT_TRUE(exited_with(r.status, 0)) << r.err;
+	ASSERT_EQ(r.out.size(), 1U);
+	EXPECT_TRUE(std::regex_match(r.out[0], std::regex(c.line))) << r.out[0];
+	// Well within what a user waits for, on any machine.
+	EXPECT_LT(now_ms() - start, 8000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, Command, testing::ValuesIn(command_cases), by_label);
+
+TEST(Command, ShareNoCycleHoldsIsRefusedWithWhatFits)
+{
+	// 90% of a cycle that sleeps a second needs nine seconds of work.
+	Ran r = run({"1000", "90"});
+	EXPECT_TRUE(exited_with(r.status, 1)) << r.err;
+	EXPECT_TRUE(r.out.empty());
+	EXPECT_TRUE(std::regex_search(r.err, std::regex("at most [0-9.]+% fits"))) << r.err;
+}
+
+TEST(Command, MoreWorkForMoreShare)
+{
+	Ran low = run({"20", "20"});
+	Ran high = run({"20", "80"});
+	ASSERT_EQ(low.out.size(), 1U);
+	ASSERT_EQ(high.out.size(), 1U);
+	long low_factor = std::atol(low.out[0].substr(low.out[0].rfind(' ')).c_str());
+	long high_factor = std::atol(high.out[0].substr(high.out[0].rfind(' ')).c_str());
+	// Four times the work over the sleep would give 4 / 0.25 = 16 times;
+	// anything near that shows the share and not the interval set it.
+	EXPECT_GT(high_factor, 8 * low_factor) << low.out[0] << " / " << high.out[0];
+}
+
+TEST(Table, HasARowAnIntervalAndMarksWhatCannotFit)
+{
+	Ran r = run({});
+	EXPECT_TRUE(exited_with(r.status, 0)) << r.err;
+	std::string text;
+	for (const std::string &line : r.out)
+		text += line + "\n";
+	for (const char *row : {"\n10 ms +[0-9]+ +[0-9]+ +[0-9]+ +[0-9]+ +[0-9]+\n",
+		 "\n100 ms +[0-9]+ +[0-9]+ +[0-9]+ +[0-9]+ +[0-9]+\n",
+		 "\n1000 ms +[0-9]+ +[0-9]+ +[0-9]+ +\\(too long\\) +\\(too long\\)\n"})
+		EXPECT_TRUE(std::regex_search(text, std::regex(row))) << row << " in\n" << text;
+}
+
+TEST(Exec, BecomesLoadpulseInTheSameProcess)
+{
+	Child child(calibrator, {"loadpulse-calibrate", "--exec", "20", "10"});
+	ASSERT_TRUE(child.started());
+	std::optional<std::string> line = child.out_line(10000);
+	ASSERT_TRUE(line.has_value());
+	// The loadpulse beside it in the build tree, and the factor it found.
+	EXPECT_TRUE(std::regex_match(*line, std::regex(loadpulse + " - sleep 20 ms ; work [1-9][0-9]* x 1000 iterations")))
+	    << *line;
+	char exe[4096];
+	ssize_t n = readlink(("/proc/" + std::to_string(child.pid()) + "/exe").c_str(), exe, sizeof exe - 1);
+	ASSERT_GT(n, 0);
+	EXPECT_EQ(std::string(exe, static_cast<std::size_t>(n)), loadpulse);
+	EXPECT_FALSE(child.wait(200).has_value());
+}
+
+struct CheckCase {
+	const char *label;
+	std::vector<std::string> args;
+	double least; // busy percent
+	double most;
+};
+
+const CheckCase check_cases[] = {
+	{"idle", {"50", "0", "1.5"}, 0, 1},
+	{"busy", {"1", "1000000", "2"}, 95, 100},
+};
+
+void PrintTo(const CheckCase &row, std::ostream *os) { print_label(row, os); }
+
+class Check : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(Check, MeasuresTheBusyShareOverWholeCycles)
+{
+	const CheckCase &c = GetParam();
+	std::vector<std::string> args{"--check"};
+	args.insert(args.end(), c.args.begin(), c.args.end());
+	Ran r = run(args);
+	EXPECT_TRUE(exited_with(r.status, 0)) << r.err;
+	ASSERT_EQ(r.out.size(), 1U) << r.err;
+	std::smatch m;
+	ASSERT_TRUE(std::regex_match(r.out[0], m,
+	    std::regex("busy ([0-9]+\\.[0-9])% period ([0-9]+\\.[0-9]) ms over ([1-9][0-9]*) cycles \\(predicted [0-9.]+%\\)")))
+	    << r.out[0];
+	double busy = std::stod(m[1]);
+	EXPECT_GE(busy, c.least);
+	EXPECT_LE(busy, c.most);
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, Check, testing::ValuesIn(check_cases), by_label);
+
+// The loadpulse that a checking calibrator has started, once it has.
+pid_t load_of(const Child &calibrator_child)
+{
+	std::string children = "task/" + std::to_string(calibrator_child.pid()) + "/children";
+	for (long long deadline = now_ms() + 5000; now_ms() < deadline; sleep_ms(10)) {
+		pid_t pid = static_cast<pid_t>(std::atoi(calibrator_child.proc(children.c_str()).c_str()));
+		if (pid > 0 && read_text("/proc/" + std::to_string(pid) + "/cmdline").rfind(loadpulse, 0) == 0)
+			return pid;
+	}
+	return -1;
+}
+
+bool gone_within(pid_t pid, int timeout_ms)
+{
+	for (long long deadline = now_ms() + timeout_ms; now_ms() < deadline; sleep_ms(10)) {
+		std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+		std::string::size_type paren = stat.rfind(") ");
+		// Gone, or a zombie that its new parent has yet to reap.
+		if (stat.empty() || (paren != std::string::npos && stat[paren + 2] == 'Z'))
+			return true;
+	}
+	return false;
+}
+
+class CheckEnds : public testing::TestWithParam<int> {};
+
+TEST_P(CheckEnds, TheLoadWithTheCalibrator)
+{
+	int signo = GetParam();
+	Child child(calibrator, {"loadpulse-calibrate", "--check", "100", "0", "60"});
+	pid_t load = load_of(child);
+	ASSERT_GT(load, 0);
+	ASSERT_TRUE(child.signal(signo));
+	std::optional<int> status = child.wait(5000);
+	ASSERT_TRUE(status.has_value());
+	EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signo) << *status;
+	bool gone = gone_within(load, 5000);
+	if (!gone)
+		kill(load, SIGKILL);
+	EXPECT_TRUE(gone) << "loadpulse " << load << " outlived the calibrator";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CheckEnds, testing::Values(SIGINT, SIGTERM, SIGKILL),
+    [](const testing::TestParamInfo<int> &row) { return std::string(sigabbrev_np(row.param)); });
+
+} // namespace
