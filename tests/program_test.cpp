@@ -135,6 +135,14 @@ std::optional<Call> next_call(Child &child, int timeout_ms)
 	return call;
 }
 
+// A static program loads no library, so the probe cannot stand in for its
+// sleeps; the tests that need it are skipped there.
+#ifdef LOADPULSE_STATIC
+#define NEEDS_PRELOAD() GTEST_SKIP() << "a static program cannot have its sleeps preloaded"
+#else
+#define NEEDS_PRELOAD() static_cast<void>(0)
+#endif
+
 Child probed(const std::vector<std::string> &args, int calls)
 {
 	return Child(program, with_name(program, args),
@@ -169,6 +177,7 @@ TEST_P(Sleep, IsSettledOnceForTheRun)
 {
 	const SleepCase &c = GetParam();
 	constexpr int calls = 4;
+	NEEDS_PRELOAD();
 	Child child = probed(c.args, calls);
 	ASSERT_TRUE(child.out_line(5000).has_value());
 	for (int i = 0; i < calls; ++i) {
@@ -188,6 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Intervals, Sleep, testing::ValuesIn(sleep_cases), by_la
 TEST(DutyCycle, SleepsFirstThenWorksBetweenSleeps)
 {
 	// 3 * 10^8 iterations a cycle: a tenth of a second or more of CPU time.
+	NEEDS_PRELOAD();
 	Child child = probed({"0", "300000"}, 3);
 	ASSERT_TRUE(child.out_line(5000).has_value());
 	std::optional<Call> first = next_call(child, 5000);
@@ -204,6 +214,7 @@ TEST(DutyCycle, SleepsFirstThenWorksBetweenSleeps)
 TEST(DutyCycle, NegativeWorkFactorIsALongWorkPhase)
 {
 	// -1 x 1000 wraps to 2^32 - 1000 iterations: seconds of work, not none.
+	NEEDS_PRELOAD();
 	Child child = probed({"0", "-1"}, 0);
 	ASSERT_TRUE(child.out_line(5000).has_value());
 	ASSERT_TRUE(next_call(child, 5000).has_value());
