@@ -18,31 +18,12 @@ namespace {
 const std::string calibrator = CALIBRATE_PATH;
 const std::string loadpulse = LOADPULSE_PATH;
 
-struct Ran {
-	std::optional<int> status;
-	std::vector<std::string> out;
-	std::string err;
-};
-
 // Runs the calibrator to its end, with all it wrote.
-Ran run(const std::vector<std::string> &args, int timeout_ms = 10000)
+Finished run(const std::vector<std::string> &args)
 {
 	std::vector<std::string> argv{"loadpulse-calibrate"};
 	argv.insert(argv.end(), args.begin(), args.end());
-	Child child(calibrator, argv);
-	Ran r;
-	long long deadline = now_ms() + timeout_ms;
-	while (std::optional<std::string> line = child.out_line(static_cast<int>(deadline - now_ms())))
-		r.out.push_back(*line);
-	while (std::optional<std::string> line = child.err_line(2000))
-		r.err += *line + "\n";
-	r.status = child.wait(static_cast<int>(std::max(0LL, deadline - now_ms())));
-	return r;
-}
-
-bool exited_with(const std::optional<int> &status, int code)
-{
-	return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+	return run_to_end(calibrator, argv, 10000);
 }
 
 struct BadCase {
@@ -88,7 +69,7 @@ class BadInput : public testing::TestWithParam<BadCase> {};
 TEST_P(BadInput, IsAUsageError)
 {
 	const BadCase &c = GetParam();
-	Ran r = run(c.args);
+	Finished r = run(c.args);
 	EXPECT_TRUE(exited_with(r.status, 2)) << r.err;
 	EXPECT_TRUE(r.out.empty()) << r.out.front();
 	EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
@@ -120,7 +101,7 @@ TEST_P(Command, IsOneLineOnStandardOutput)
 {
 	const CommandCase &c = GetParam();
 	long long start = now_ms();
-	Ran r = run(c.args);
+	Finished r = run(c.args);
 	EXPECT_TRUE(exited_with(r.status, 0)) << r.err;
 	ASSERT_EQ(r.out.size(), 1U);
 	EXPECT_TRUE(std::regex_match(r.out[0], std::regex(c.line))) << r.out[0];
@@ -133,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Shares, Command, testing::ValuesIn(command_cases), by_l
 TEST(Command, ShareNoCycleHoldsIsRefusedWithWhatFits)
 {
 	// 90% of a cycle that sleeps a second needs nine seconds of work.
-	Ran r = run({"1000", "90"});
+	Finished r = run({"1000", "90"});
 	EXPECT_TRUE(exited_with(r.status, 1)) << r.err;
 	EXPECT_TRUE(r.out.empty());
 	EXPECT_TRUE(std::regex_search(r.err, std::regex("at most [0-9.]+% fits"))) << r.err;
@@ -141,8 +122,8 @@ TEST(Command, ShareNoCycleHoldsIsRefusedWithWhatFits)
 
 TEST(Command, MoreWorkForMoreShare)
 {
-	Ran low = run({"20", "20"});
-	Ran high = run({"20", "80"});
+	Finished low = run({"20", "20"});
+	Finished high = run({"20", "80"});
 	ASSERT_EQ(low.out.size(), 1U);
 	ASSERT_EQ(high.out.size(), 1U);
 	long low_factor = std::atol(low.out[0].substr(low.out[0].rfind(' ')).c_str());
@@ -154,7 +135,7 @@ TEST(Command, MoreWorkForMoreShare)
 
 TEST(Table, HasARowAnIntervalAndMarksWhatCannotFit)
 {
-	Ran r = run({});
+	Finished r = run({});
 	EXPECT_TRUE(exited_with(r.status, 0)) << r.err;
 	std::string text;
 	for (const std::string &line : r.out)
@@ -202,7 +183,7 @@ TEST_P(Check, MeasuresTheBusyShareOverWholeCycles)
 	const CheckCase &c = GetParam();
 	std::vector<std::string> args{"--check"};
 	args.insert(args.end(), c.args.begin(), c.args.end());
-	Ran r = run(args);
+	Finished r = run(args);
 	EXPECT_TRUE(exited_with(r.status, 0)) << r.err;
 	ASSERT_EQ(r.out.size(), 1U) << r.err;
 	std::smatch m;

@@ -1,8 +1,10 @@
 #include "child.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -227,4 +229,39 @@ CpuTimes Child::cpu_times() const
 		return {-1.0, -1.0};
 	auto tick = static_cast<double>(sysconf(_SC_CLK_TCK));
 	return {static_cast<double>(utime) / tick, static_cast<double>(stime) / tick};
+}
+
+std::optional<std::string> on_path(const std::string &name)
+{
+	const char *path = std::getenv("PATH");
+	std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+	for (std::string::size_type start = 0; start <= dirs.size();) {
+		std::string::size_type end = dirs.find(':', start);
+		if (end == std::string::npos)
+			end = dirs.size();
+		std::string candidate = dirs.substr(start, end - start) + "/" + name;
+		if (access(candidate.c_str(), X_OK) == 0)
+			return candidate;
+		start = end + 1;
+	}
+	return std::nullopt;
+}
+
+Finished run_to_end(const std::string &path, const std::vector<std::string> &argv, int timeout_ms)
+{
+	Child child(path, argv);
+	Finished f;
+	long long deadline = now_ms() + timeout_ms;
+	auto left = [deadline] { return static_cast<int>(std::max(0LL, deadline - now_ms())); };
+	while (std::optional<std::string> line = child.out_line(left()))
+		f.out.push_back(*line);
+	while (std::optional<std::string> line = child.err_line(std::max(left(), 100)))
+		f.err += *line + "\n";
+	f.status = child.wait(left());
+	return f;
+}
+
+bool exited_with(const std::optional<int> &status, int code)
+{
+	return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
 }

@@ -63,6 +63,20 @@ private:
 	std::string err_buf_;
 };
 
+// A program run to its end, or until timeout_ms: its status (nothing if it
+// was still running, and then killed), its lines on standard output and all
+// it wrote to standard error.
+struct Finished {
+	std::optional<int> status;
+	std::vector<std::string> out;
+	std::string err;
+};
+Finished run_to_end(const std::string &path, const std::vector<std::string> &argv, int timeout_ms);
+bool exited_with(const std::optional<int> &status, int code);
+
+// The first executable file of that name on PATH, or nothing.
+std::optional<std::string> on_path(const std::string &name);
+
 // The whole text of a file, empty if it cannot be read.
 std::string read_text(const std::string &path);
 

@@ -250,23 +250,6 @@ TEST(DutyCycle, SleepsWithTheLeastTimerSlack)
 	EXPECT_EQ(child.proc("timerslack_ns"), "1\n");
 }
 
-// The first executable file of that name on PATH, or nothing.
-std::optional<std::string> on_path(const std::string &name)
-{
-	const char *path = std::getenv("PATH");
-	std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-	for (std::string::size_type start = 0; start <= dirs.size();) {
-		std::string::size_type end = dirs.find(':', start);
-		if (end == std::string::npos)
-			end = dirs.size();
-		std::string candidate = dirs.substr(start, end - start) + "/" + name;
-		if (access(candidate.c_str(), X_OK) == 0)
-			return candidate;
-		start = end + 1;
-	}
-	return std::nullopt;
-}
-
 std::vector<std::string> lines_of(const std::string &file)
 {
 	std::vector<std::string> lines;
