@@ -1,0 +1,251 @@
+// The container image and the Kubernetes manifests on a real engine:
+// podman runs them and plays them, and every container and pod a test
+// starts is removed by the test.  Skipped where podman is missing, except
+// in CI.
+#include "cgroup.hpp"
+#include "child.hpp"
+#include "label.hpp"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string image = "localhost/loadpulse:latest";
+const std::string kubernetes_dir = KUBERNETES_DIR;
+const std::optional<std::string> podman_path = on_path("podman");
+
+#define NEEDS_PODMAN()                                                                 \
+	do {                                                                               \
+		if (!podman_path) {                                                            \
+			if (std::getenv("CI") != nullptr)                                          \
+				FAIL() << "podman is not installed";                                   \
+			GTEST_SKIP() << "podman is not installed";                                 \
+		}                                                                              \
+		ASSERT_TRUE(exited_with(podman({"image", "exists", image}).status, 0))         \
+		    << image << " is not built: deploy/build-image";                           \
+	} while (0)
+
+Finished podman(const std::vector<std::string> &args, int timeout_ms = 60000)
+{
+	std::vector<std::string> argv{"podman"};
+	argv.insert(argv.end(), args.begin(), args.end());
+	return run_to_end(*podman_path, argv, timeout_ms);
+}
+
+std::string inspect(const std::string &container, const std::string &format)
+{
+	Finished f = podman({"inspect", "--format", format, container});
+	return f.out.empty() ? std::string() : f.out[0];
+}
+
+std::string unique_name(const char *what)
+{
+	static int count = 0;
+	return std::string("loadpulse-test-") + what + "-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+}
+
+// A container that the test started, removed whatever happens.
+struct Container {
+	std::string name;
+	~Container() { podman({"rm", "--force", "--time", "0", name}); }
+};
+
+// A kube play that the test made, taken down whatever happens; a manifest
+// that the test wrote is removed too.
+struct Played {
+	std::string file;
+	bool written;
+	~Played()
+	{
+		podman({"kube", "down", file});
+		if (written)
+			unlink(file.c_str());
+	}
+};
+
+std::string comm_of(pid_t pid)
+{
+	std::string comm = read_text("/proc/" + std::to_string(pid) + "/comm");
+	return comm.empty() ? comm : comm.substr(0, comm.size() - 1);
+}
+
+// The line of /proc/PID/status for a field, without its name.
+std::string status_of(pid_t pid, const std::string &field)
+{
+	std::istringstream lines(read_text("/proc/" + std::to_string(pid) + "/status"));
+	for (std::string line; std::getline(lines, line);)
+		if (line.rfind(field + ":\t", 0) == 0)
+			return line.substr(field.size() + 2);
+	return {};
+}
+
+// The container's process 1, and the loadpulse under it once it runs.
+struct Processes {
+	pid_t init = -1;
+	pid_t load = -1;
+};
+
+Processes processes_of(const std::string &container)
+{
+	Processes p;
+	p.init = static_cast<pid_t>(std::atoi(inspect(container, "{{.State.Pid}}").c_str()));
+	std::string children = "/proc/" + std::to_string(p.init) + "/task/" + std::to_string(p.init) + "/children";
+	// The calibrator, if it is the entry point, becomes loadpulse in place.
+	for (long long deadline = now_ms() + 10000; p.init > 0 && now_ms() < deadline; sleep_ms(50)) {
+		pid_t child = static_cast<pid_t>(std::atoi(read_text(children).c_str()));
+		if (child > 0 && comm_of(child) == "loadpulse") {
+			p.load = child;
+			break;
+		}
+	}
+	return p;
+}
+
+Container run_detached(const std::vector<std::string> &options, const std::vector<std::string> &args)
+{
+	Container c{unique_name("run")};
+	std::vector<std::string> argv{"run", "--detach", "--network", "none", "--name", c.name};
+	argv.insert(argv.end(), options.begin(), options.end());
+	argv.push_back(image);
+	argv.insert(argv.end(), args.begin(), args.end());
+	Finished f = podman(argv);
+	EXPECT_TRUE(exited_with(f.status, 0)) << f.err;
+	return c;
+}
+
+TEST(Image, RunsTheLoadAsNobodyUnderAnInit)
+{
+	NEEDS_PODMAN();
+	Container c = run_detached({}, {"100", "0"});
+	Processes p = processes_of(c.name);
+	ASSERT_GT(p.load, 0) << "no loadpulse under " << p.init;
+	EXPECT_EQ(comm_of(p.init), "tini");
+	EXPECT_EQ(status_of(p.load, "Uid"), "65534\t65534\t65534\t65534");
+	Finished logs = podman({"logs", c.name});
+	ASSERT_FALSE(logs.out.empty()) << logs.err;
+	EXPECT_EQ(logs.out[0], "/usr/bin/loadpulse - sleep 100 ms ; work 0 x 1000 iterations");
+}
+
+TEST(Image, StopEndsItAtOnceByTheSignal)
+{
+	NEEDS_PODMAN();
+	// Asleep for a day: only the signal, passed on by the init, ends it.
+	Container c = run_detached({}, {"86400000", "0"});
+	ASSERT_GT(processes_of(c.name).load, 0);
+	long long start = now_ms();
+	Finished stop = podman({"stop", "--time", "10", c.name});
+	long long took = now_ms() - start;
+	EXPECT_TRUE(exited_with(stop.status, 0)) << stop.err;
+	// Not the ten seconds of grace and then a kill.
+	EXPECT_LT(took, 5000);
+	EXPECT_EQ(inspect(c.name, "{{.State.ExitCode}}"), "143");
+}
+
+TEST(Image, CpuLimitHoldsABusyLoadToItsShare)
+{
+	NEEDS_PODMAN();
+	Container c = run_detached({"--cpus", "0.25"}, {"1", "1000000"});
+	Processes p = processes_of(c.name);
+	ASSERT_GT(p.load, 0);
+	EXPECT_NEAR(cpu_share(p.load, 3000), 0.25, 0.03);
+}
+
+TEST(Image, CalibratorIsAnEntryPoint)
+{
+	NEEDS_PODMAN();
+	Container c = run_detached({"--entrypoint", R"(["/sbin/tini", "--", "/usr/bin/loadpulse-calibrate", "--exec"])"},
+	    {"100", "25"});
+	Processes p = processes_of(c.name);
+	ASSERT_GT(p.load, 0) << "the calibrator did not become loadpulse";
+	Finished logs = podman({"logs", c.name});
+	std::string text;
+	for (const std::string &line : logs.out)
+		text += line + "\n";
+	EXPECT_TRUE(std::regex_search(text,
+	    std::regex("(^|\n)/usr/bin/loadpulse - sleep 100 ms ; work [1-9][0-9]* x 1000 iterations\n")))
+	    << text << logs.err;
+}
+
+// The DaemonSet's pod template as a Pod of its own, which podman can play.
+std::string pod_from_daemonset()
+{
+	std::string text = read_text(kubernetes_dir + "/daemonset.yaml");
+	std::string::size_type at = text.find("\n  template:\n");
+	if (at == std::string::npos)
+		return {};
+	std::istringstream lines(text.substr(at + 13));
+	std::string pod = "apiVersion: v1\nkind: Pod\n";
+	for (std::string line; std::getline(lines, line) && line.rfind("    ", 0) == 0;) {
+		pod += line.substr(4) + "\n";
+		if (line == "    metadata:")
+			pod += "  name: loadpulse-daemonset\n";
+	}
+	std::string file = "/tmp/" + unique_name("pod") + ".yaml";
+	FILE *f = std::fopen(file.c_str(), "w");
+	if (f == nullptr)
+		return {};
+	std::fputs(pod.c_str(), f);
+	std::fclose(f);
+	return file;
+}
+
+struct KubeCase {
+	const char *label;
+	const char *container;
+	double quota;      // limits.cpu, of one CPU
+	double busy_share; // what the load should get, or 0 where it is calibrated
+};
+
+const KubeCase kube_cases[] = {
+	{"deployment", "loadpulse-pod-0-loadpulse", 0.25, 0.25},
+	{"daemonset_pod", "loadpulse-daemonset-loadpulse", 1.0, 0},
+};
+
+void PrintTo(const KubeCase &row, std::ostream *os) { print_label(row, os); }
+
+class Kube : public testing::TestWithParam<KubeCase> {};
+
+TEST_P(Kube, PlaysRestrictedUnderItsLimitAndComesDown)
+{
+	NEEDS_PODMAN();
+	const KubeCase &c = GetParam();
+	bool deployment = std::string(c.label) == "deployment";
+	std::string file = deployment ? kubernetes_dir + "/deployment.yaml" : pod_from_daemonset();
+	ASSERT_FALSE(file.empty());
+	Played played{file, !deployment};
+	Finished play = podman({"kube", "play", "--network", "none", file});
+	ASSERT_TRUE(exited_with(play.status, 0)) << play.err;
+
+	Processes p = processes_of(c.container);
+	ASSERT_GT(p.load, 0) << "no loadpulse in " << c.container;
+	EXPECT_EQ(comm_of(p.init), "tini");
+	EXPECT_EQ(status_of(p.load, "Uid"), "65534\t65534\t65534\t65534");
+	EXPECT_EQ(status_of(p.load, "CapEff"), "0000000000000000");
+	EXPECT_EQ(status_of(p.load, "CapBnd"), "0000000000000000");
+	EXPECT_EQ(status_of(p.load, "NoNewPrivs"), "1");
+	EXPECT_EQ(status_of(p.load, "Seccomp"), "2");
+	EXPECT_EQ(inspect(c.container, "{{.HostConfig.ReadonlyRootfs}}"), "true");
+
+	std::string cgroup = cpu_cgroup_of(p.load);
+	EXPECT_DOUBLE_EQ(cpu_quota(cgroup), c.quota) << cgroup;
+	if (c.busy_share > 0) {
+		EXPECT_NEAR(cpu_share(p.load, 3000), c.busy_share, 0.03);
+		EXPECT_GT(throttled_periods(cgroup), 0) << cgroup;
+	}
+
+	long long start = now_ms();
+	Finished down = podman({"kube", "down", file});
+	EXPECT_TRUE(exited_with(down.status, 0)) << down.err;
+	EXPECT_LT(now_ms() - start, 10000);
+	EXPECT_TRUE(exited_with(podman({"container", "exists", c.container}).status, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Manifests, Kube, testing::ValuesIn(kube_cases), by_label);
+
+} // namespace

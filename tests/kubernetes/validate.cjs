@@ -1,0 +1,55 @@
+// Checks Kubernetes manifests offline: against the API schema (the npm
+// packages kubernetes-models and js-yaml, found through NODE_PATH) and
+// against the "restricted" Pod Security Standard.
+// Usage: node validate.cjs MANIFEST...   Exit status 77: the packages are missing.
+'use strict';
+const fs = require('fs');
+
+let yaml, apps;
+try {
+	yaml = require('js-yaml');
+	apps = require('kubernetes-models/apps/v1');
+} catch (e) {
+	console.error(`validate: ${e.message}; npm install kubernetes-models js-yaml`);
+	process.exit(process.env.CI ? 1 : 77);
+}
+
+function restricted(name, pod) {
+	const problems = [];
+	const sc = pod.securityContext || {};
+	if (sc.runAsNonRoot !== true) problems.push('runAsNonRoot is not true');
+	if (!sc.seccompProfile || sc.seccompProfile.type !== 'RuntimeDefault') problems.push('no RuntimeDefault seccomp profile');
+	for (const c of pod.containers) {
+		const csc = c.securityContext || {};
+		const uid = csc.runAsUser ?? sc.runAsUser;
+		if (uid === undefined || uid === 0) problems.push(`${c.name}: no non-root runAsUser`);
+		if (csc.allowPrivilegeEscalation !== false) problems.push(`${c.name}: privilege escalation allowed`);
+		if (csc.readOnlyRootFilesystem !== true) problems.push(`${c.name}: root filesystem writable`);
+		const drop = (csc.capabilities && csc.capabilities.drop) || [];
+		if (!drop.includes('ALL')) problems.push(`${c.name}: capabilities not all dropped`);
+		if (csc.capabilities && csc.capabilities.add && csc.capabilities.add.length) problems.push(`${c.name}: capabilities added`);
+		if (!c.resources || !c.resources.limits || !c.resources.limits.cpu) problems.push(`${c.name}: no CPU limit`);
+	}
+	return problems.map((p) => `${name}: ${p}`);
+}
+
+let failed = false;
+for (const file of process.argv.slice(2)) {
+	for (const doc of yaml.loadAll(fs.readFileSync(file, 'utf8'))) {
+		const Kind = apps[doc.kind];
+		const name = `${file}: ${doc.kind} ${doc.metadata && doc.metadata.name}`;
+		try {
+			if (!Kind) throw new Error(`no apps/v1 kind ${doc.kind}`);
+			new Kind(doc).validate();
+		} catch (e) {
+			console.error(`${name}: ${e.message}`);
+			failed = true;
+			continue;
+		}
+		const problems = restricted(name, doc.spec.template.spec);
+		problems.forEach((p) => console.error(p));
+		failed = failed || problems.length > 0;
+		if (!problems.length) console.log(`${name}: valid, restricted`);
+	}
+}
+process.exit(failed ? 1 : 0);
