@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cycle.hpp"
 
 #include "fib_work.hpp"
@@ -147,6 +148,11 @@ double factor_for(const CycleCost &cost, double share)
 	return std::max(0.0, f);
 }
 
+std::uint32_t nearest_factor(double wanted)
+{
+	return static_cast<std::uint32_t>(std::min<double>(wanted, max_work_factor) + 0.5);
+}
+
 CycleCost at_interval(CycleCost cost, std::uint32_t interval_ms)
 {
 	cost.asked_sleep_s = asked_sleep_s(interval_ms);
@@ -185,7 +191,7 @@ CycleCost measure_cycles(std::uint32_t interval_ms, std::uint32_t factor,
 		double most = shortened_work_s / guess.unit_wall_s;
 		work = static_cast<std::uint32_t>(std::min<double>(factor, std::max(1.0, most)));
 	}
-	auto sleep_us = static_cast<useconds_t>(std::lround(sleep_s * 1e6));
+	auto sleep_us = static_cast<useconds_t>(sleep_s * 1e6 + 0.5);
 
 	std::vector<Sample> samples;
 	double start = monotonic_s();
@@ -212,8 +218,7 @@ Calibration calibrate(std::uint32_t interval_ms, double share, double budget_s)
 		// Far out of reach: no closer look changes the answer.
 		if (c.wanted_factor > 2.0 * max_work_factor)
 			break;
-		auto factor = static_cast<std::uint32_t>(
-		    std::lround(std::min<double>(c.wanted_factor, max_work_factor)));
+		std::uint32_t factor = nearest_factor(c.wanted_factor);
 		double left = budget_s - (monotonic_s() - start);
 		if (left < 0.05)
 			break;
@@ -225,7 +230,7 @@ Calibration calibrate(std::uint32_t interval_ms, double share, double budget_s)
 			break;
 		batch_s *= 2;
 	}
-	c.factor = static_cast<std::uint32_t>(std::lround(std::min<double>(c.wanted_factor, max_work_factor)));
+	c.factor = nearest_factor(c.wanted_factor);
 	c.seconds = monotonic_s() - start;
 	return c;
 }

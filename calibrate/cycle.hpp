@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What one duty cycle of loadpulse costs on this CPU, found by running the
 // same sleeps and the same work in this process.
 #ifndef LOADPULSE_CALIBRATE_CYCLE_HPP
@@ -27,6 +28,8 @@ double busy_share(const CycleCost &cost, double factor);
 double period_s(const CycleCost &cost, double factor);
 // The factor, not rounded, for a busy share; infinite where no work is enough.
 double factor_for(const CycleCost &cost, double share);
+// The nearest factor to a wanted one that one cycle can hold.
+std::uint32_t nearest_factor(double wanted);
 // The same costs for another interval.
 CycleCost at_interval(CycleCost cost, std::uint32_t interval_ms);
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // loadpulse-calibrate: the work factor that gives loadpulse a chosen busy
 // share of a CPU at an interval, measured on this CPU; or that factor run
 // at once, or a running pattern measured from outside.
@@ -6,7 +7,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -184,7 +184,7 @@ int print_table()
 			if (factor > max_work_factor)
 				std::printf(" %12s", "(too long)");
 			else
-				std::printf(" %12ld", std::lround(factor));
+				std::printf(" %12u", nearest_factor(factor));
 		}
 		std::printf("\n");
 	}

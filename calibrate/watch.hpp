@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // loadpulse run as a child and measured from outside, over whole cycles.
 #ifndef LOADPULSE_CALIBRATE_WATCH_HPP
 #define LOADPULSE_CALIBRATE_WATCH_HPP
