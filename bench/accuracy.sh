@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # For a grid of intervals and busy shares, asks loadpulse-calibrate for the
 # command and the open-loop rule it replaced for its work factor, runs each
 # with `loadpulse-calibrate --check` over whole cycles, and prints the share

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Measures the ways the load is deployed, on this machine's podman: the
 # image's size, how long `podman stop` takes and with what status, and the
 # share of a CPU that a limit leaves a busy loadpulse, under `podman run

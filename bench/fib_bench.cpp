@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cost of one iteration of fib_work, against the same recurrence with
 // volatile accumulators and with no barrier at all.
 #include "fib_work.hpp"

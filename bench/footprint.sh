@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Prints what the running program costs: its peak and current resident set,
 # the shared objects it maps and the system calls it makes from execve to
 # its first sleep, beside a plain C program doing the same; then its system

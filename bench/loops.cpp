@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "loops.hpp"
 
 std::uint32_t fib_volatile(std::uint32_t count)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef LOADPULSE_BENCH_LOOPS_HPP
 #define LOADPULSE_BENCH_LOOPS_HPP
 

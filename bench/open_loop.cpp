@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The open-loop rule that loadpulse-calibrate replaced, kept as the baseline
 // of bench/accuracy.sh: the work factor for a busy share at an interval, from
 // the fastest of five runs of fib_work alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How long one cycle of the built program really lasts with no work, with
 // the timer slack it sets for itself and with the system's default slack.
 // The program sleeps once a cycle, so its voluntary context switches over a

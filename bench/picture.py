@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs loadpulse for a few seconds, samples /proc/PID/stat every millisecond
 and draws its busy and idle time as an SVG picture.
 

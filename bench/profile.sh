@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Profiles two seconds of `loadpulse 0 100000` with perf's cpu-clock event
 # and a DWARF call graph, and prints the share of its samples that fall in
 # fib_work called from main.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the benchmark with g++ and clang++ at -O2, -O3 and -O3 with
 # link-time optimisation, and prints, for each build, the cost of one
 # iteration of fib_work beside the bare and the volatile loop, as a

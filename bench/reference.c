@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The same duty cycle as a plain C program, the yardstick for footprint.sh. */
 #include <stdint.h>
 #include <stdio.h>

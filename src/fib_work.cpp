@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fib_work.hpp"
 
 // Kept out of line and uncloned, even under link-time optimisation, so that

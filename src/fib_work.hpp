@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef LOADPULSE_FIB_WORK_HPP
 #define LOADPULSE_FIB_WORK_HPP
 

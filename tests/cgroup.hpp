@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef LOADPULSE_TESTS_CGROUP_HPP
 #define LOADPULSE_TESTS_CGROUP_HPP
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef LOADPULSE_TESTS_CHILD_HPP
 #define LOADPULSE_TESTS_CHILD_HPP
 

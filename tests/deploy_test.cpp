@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The container image and the Kubernetes manifests on a real engine:
 // podman runs them and plays them, and every container and pod a test
 // starts is removed by the test.  Skipped where podman is missing, except

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The aarch64 build, run on this machine under qemu's user-mode emulator
 // and always ended by the test.
 #include "child.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fib_work.hpp"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program, run by its path and always ended by the test.
 #include "child.hpp"
 #include "label.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program in a cgroup of its own with a CPU quota: the README's
 // quota recipe, checked.  Needs the right to make cgroups (root, as in CI);
 // skipped with a message elsewhere.

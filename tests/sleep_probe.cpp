@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stands in for libc's usleep and sleep: each call is written to standard
 // error as "usleep|sleep ARGUMENT CPU_NS" and returns at once, so a test
 // sees the settled sleeps and the work between them without waiting.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Verifies a systemd unit as systemd would load it, with the program in place
 # in a root of its own: any word from systemd-analyze is a failure, since it
 # exits 0 on unknown keys.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks Kubernetes manifests offline: against the API schema (the npm
 // packages kubernetes-models and js-yaml, found through NODE_PATH) and
 // against the "restricted" Pod Security Standard.
