@@ -1,0 +1,80 @@
+# SPDX-License-Identifier: MIT
+# What is installed beyond the programs, and the packages made of it: Debian
+# and RPM, each with its debug symbols in a package of its own, and the
+# source tarball.
+include(${CMAKE_CURRENT_LIST_DIR}/changelogs.cmake)
+
+set(LOADPULSE_MAINTAINER "loadpulse maintainers <maintainers@localhost>"
+    CACHE STRING "Maintainer named in the packages and their changelogs; packagers set theirs")
+set(LOADPULSE_HOMEPAGE "" CACHE STRING "Home page named in the packages, where they are published")
+
+# Compressed once, here, as both package formats want them.
+set(package_dir ${PROJECT_BINARY_DIR}/package)
+file(MAKE_DIRECTORY ${package_dir})
+function(gzip_file from to)
+  execute_process(COMMAND gzip -9n -c ${from} OUTPUT_FILE ${to} COMMAND_ERROR_IS_FATAL ANY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${from})
+endfunction()
+
+foreach(page loadpulse loadpulse-calibrate)
+  gzip_file(${PROJECT_SOURCE_DIR}/${page}.1 ${package_dir}/${page}.1.gz)
+  install(FILES ${package_dir}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+
+write_package_changelogs(${PROJECT_SOURCE_DIR}/CHANGELOG.md "${LOADPULSE_MAINTAINER}"
+    ${package_dir}/changelog ${package_dir}/rpm-changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+gzip_file(${package_dir}/changelog ${package_dir}/changelog.gz)
+install(FILES ${package_dir}/changelog.gz ${CMAKE_CURRENT_LIST_DIR}/copyright
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# Not enabled: systemctl start loadpulse@CPU.  It names /usr/bin/loadpulse, as packaged.
+install(FILES ${PROJECT_SOURCE_DIR}/deploy/systemd/loadpulse@.service DESTINATION lib/systemd/system)
+
+set(CPACK_PACKAGE_NAME loadpulse)
+set(CPACK_PACKAGE_VENDOR "The loadpulse authors")
+set(CPACK_PACKAGE_CONTACT "${LOADPULSE_MAINTAINER}")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-options.cmake)
+set(CPACK_GENERATOR DEB)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGE_HOMEPAGE_URL "${LOADPULSE_HOMEPAGE}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "periodic CPU load generator")
+set(CPACK_PACKAGE_DESCRIPTION "loadpulse puts a steady, periodic pattern of idle and busy time on one
+CPU: it sleeps for an interval, runs a fixed amount of CPU-bound
+arithmetic, and does that again until a signal ends it. It is meant for
+testing what watches or shares out CPU time: monitoring, profilers,
+schedulers, CPU quotas and autoscalers. loadpulse-calibrate finds the
+arguments for a chosen busy share on the CPU it runs on.")
+
+# Stripped programs, their debug information in loadpulse-dbgsym.
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/fix-dbgsym.cmake)
+find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
+endif()
+
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+set(CPACK_RPM_PACKAGE_SUMMARY "Periodic CPU load generator")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${LOADPULSE_MAINTAINER}")
+set(CPACK_RPM_CHANGELOG_FILE ${package_dir}/rpm-changelog)
+set(CPACK_RPM_DEBUGINFO_PACKAGE ON)
+# Short, so that the rewritten source paths fit where the build's were.
+set(CPACK_RPM_BUILD_SOURCE_DIRS_PREFIX /usr/src/debug/loadpulse)
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+    /usr/lib/systemd /usr/lib/systemd/system /usr/share/man /usr/share/man/man1)
+
+# The sources alone: nothing git ignores (.gitignore: /build/), no .git.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME loadpulse-${PROJECT_VERSION})
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/\\\\.git$" "^${PROJECT_SOURCE_DIR}/build/")
+include(CPack)
