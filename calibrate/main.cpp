@@ -22,6 +22,8 @@ namespace {
 // One calibration, from start to answer, stays under three seconds.
 constexpr double budget_s = 2.2;
 constexpr double default_check_s = 5;
+// How far the predicted share may miss the one asked for.
+constexpr double max_miss = 0.015;
 
 const char usage_text[] =
     "usage: loadpulse-calibrate [INTERVAL_MS PERCENT]\n"
@@ -157,6 +159,18 @@ std::uint32_t calibrated_factor(std::uint32_t interval_ms, double percent)
 		note("%g%% busy at %u ms needs more work than one cycle can hold (a work factor above %u);"
 		     " at most %.1f%% fits at that interval",
 		    percent, interval_ms, max_work_factor, 100 * busy_share(c.cost, max_work_factor));
+		std::exit(1);
+	}
+	// A cycle too short to be that idle, or a CPU too busy to give that much.
+	double got = busy_share(c.cost, c.factor);
+	if (got > percent / 100 + max_miss) {
+		note("%g%% busy cannot be had at %u ms: with no work at all a cycle is %.1f%% busy;"
+		     " ask for more, or a longer interval", percent, interval_ms, 100 * busy_share(c.cost, 0));
+		std::exit(1);
+	}
+	if (got < percent / 100 - max_miss) {
+		note("%g%% busy cannot be had at %u ms: this CPU gives at most %.1f%% now",
+		    percent, interval_ms, 100 * got);
 		std::exit(1);
 	}
 	describe(c.cost, c.factor, c.seconds);

@@ -112,14 +112,33 @@ TEST_P(Command, IsOneLineOnStandardOutput)
 
 INSTANTIATE_TEST_SUITE_P(Shares, Command, testing::ValuesIn(command_cases), by_label);
 
-TEST(Command, ShareNoCycleHoldsIsRefusedWithWhatFits)
-{
+struct UnreachableCase {
+	const char *label;
+	std::vector<std::string> args;
+	const char *says; // a regular expression for what the message says of it
+};
+
+const UnreachableCase unreachable_cases[] = {
 	// 90% of a cycle that sleeps a second needs nine seconds of work.
-	Finished r = run({"1000", "90"});
+	{"more_than_a_cycle_holds", {"1000", "90"}, "at most [0-9.]+% fits"},
+	// With no sleep there is no idle time to share out.
+	{"no_sleep_no_idle_time", {"0", "50"}, "with no work at all a cycle is [0-9.]+% busy"},
+};
+
+void PrintTo(const UnreachableCase &row, std::ostream *os) { print_label(row, os); }
+
+class Unreachable : public testing::TestWithParam<UnreachableCase> {};
+
+TEST_P(Unreachable, ShareIsRefusedWithWhatCanBeHad)
+{
+	const UnreachableCase &c = GetParam();
+	Finished r = run(c.args);
 	EXPECT_TRUE(exited_with(r.status, 1)) << r.err;
-	EXPECT_TRUE(r.out.empty());
-	EXPECT_TRUE(std::regex_search(r.err, std::regex("at most [0-9.]+% fits"))) << r.err;
+	EXPECT_TRUE(r.out.empty()) << r.out.front();
+	EXPECT_TRUE(std::regex_search(r.err, std::regex(c.says))) << r.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Shares, Unreachable, testing::ValuesIn(unreachable_cases), by_label);
 
 TEST(Command, MoreWorkForMoreShare)
 {
