@@ -65,7 +65,6 @@ set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_SUMMARY "Periodic CPU load generator")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
-set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${LOADPULSE_MAINTAINER}")
 set(CPACK_RPM_CHANGELOG_FILE ${package_dir}/rpm-changelog)
 set(CPACK_RPM_DEBUGINFO_PACKAGE ON)
 # Short, so that the rewritten source paths fit where the build's were.
