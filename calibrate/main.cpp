@@ -263,7 +263,7 @@ int main(int argc, char *argv[])
 	if (mode == print && count == 0)
 		return print_table();
 	if (count < 2)
-		usage_error("%s", count == 0 ? "an interval and a busy share are needed" : "a second number is needed");
+		usage_error("an interval and a %s are needed", mode == check_load ? "work factor" : "busy share");
 
 	// Our sleeps must end as loadpulse's do.
 	prctl(PR_SET_TIMERSLACK, 1UL);
