@@ -201,6 +201,16 @@ std::string read_text(const std::string &path)
 	return text;
 }
 
+CpuTimes Child::cpu_use_over(int ms, double &wall) const
+{
+	long long start = now_ms();
+	CpuTimes before = cpu_times();
+	sleep_ms(ms);
+	CpuTimes after = cpu_times();
+	wall = static_cast<double>(now_ms() - start) / 1000.0;
+	return {after.user - before.user, after.system - before.system};
+}
+
 std::string Child::proc(const char *file) const
 {
 	return read_text("/proc/" + std::to_string(pid_) + "/" + file);

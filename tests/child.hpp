@@ -49,6 +49,9 @@ public:
 	// From /proc/PID/stat: the one-letter state, and the CPU time spent.
 	char state() const;
 	CpuTimes cpu_times() const;
+	// The CPU time it spends over the next ms milliseconds, and the wall
+	// time they took, in seconds.
+	CpuTimes cpu_use_over(int ms, double &wall) const;
 
 private:
 	Child() = default;

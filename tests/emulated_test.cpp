@@ -70,12 +70,8 @@ TEST(Emulated, WorksAndEndsBySignal)
 	// 10^9 iterations a cycle, emulated: all user time, none of it asleep.
 	Child child = emulated({"0", "1000000"});
 	ASSERT_TRUE(child.out_line(10000).has_value());
-	long long start = now_ms();
-	CpuTimes before = child.cpu_times();
-	sleep_ms(1000);
-	CpuTimes after = child.cpu_times();
-	double wall = static_cast<double>(now_ms() - start) / 1000.0;
-	EXPECT_GT(after.user - before.user, 0.25 * wall);
+	double wall = 0;
+	EXPECT_GT(child.cpu_use_over(1000, wall).user, 0.25 * wall);
 
 	ASSERT_TRUE(child.signal(SIGTERM));
 	std::optional<int> status = child.wait(5000);

@@ -229,13 +229,10 @@ TEST(DutyCycle, WorkIsReallyDone)
 	// nothing but zero-length sleeps: no user time at all.
 	Child child(program, {program, "0", "1000000"});
 	ASSERT_TRUE(child.out_line(5000).has_value());
-	long long start = now_ms();
-	CpuTimes before = child.cpu_times();
-	sleep_ms(1000);
-	CpuTimes after = child.cpu_times();
-	double wall = static_cast<double>(now_ms() - start) / 1000.0;
-	double user = after.user - before.user;
-	double system = after.system - before.system;
+	double wall = 0;
+	CpuTimes used = child.cpu_use_over(1000, wall);
+	double user = used.user;
+	double system = used.system;
 	// Most of the wall time on an idle CPU; the margin leaves room for a
 	// machine that other work keeps busy.
 	EXPECT_GT(user, 0.25 * wall) << "user " << user << " s of " << wall << " s";
