@@ -19,11 +19,16 @@ constexpr double longest_real_cycle_s = 0.25;
 constexpr double shortened_sleep_s = 0.02;
 constexpr double shortened_work_s = 0.1;
 
-double cpu_s()
+double clock_s(clockid_t clock)
 {
 	timespec ts{};
-	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+	clock_gettime(clock, &ts);
 	return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double cpu_s()
+{
+	return clock_s(CLOCK_THREAD_CPUTIME_ID);
 }
 
 struct Sample {
@@ -113,9 +118,7 @@ CycleCost cost_of(const std::vector<Sample> &samples, double sleep_s, std::uint3
 
 double monotonic_s()
 {
-	timespec ts{};
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+	return clock_s(CLOCK_MONOTONIC);
 }
 
 double asked_sleep_s(std::uint32_t interval_ms)

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <err.h>
 #include <getopt.h>
 #include <string>
 #include <sys/prctl.h>
@@ -44,23 +45,12 @@ const char help_text[] =
 
 [[noreturn]] __attribute__((format(printf, 1, 2))) void usage_error(const char *format, ...)
 {
-	std::fputs("loadpulse-calibrate: ", stderr);
 	va_list args;
 	va_start(args, format);
-	std::vfprintf(stderr, format, args);
+	vwarnx(format, args);
 	va_end(args);
-	std::fprintf(stderr, "\n%s", usage_text);
+	std::fputs(usage_text, stderr);
 	std::exit(2);
-}
-
-__attribute__((format(printf, 1, 2))) void note(const char *format, ...)
-{
-	std::fputs("loadpulse-calibrate: ", stderr);
-	va_list args;
-	va_start(args, format);
-	std::vfprintf(stderr, format, args);
-	va_end(args);
-	std::fputc('\n', stderr);
 }
 
 // Digits only, or with one decimal point among them where allowed: no sign,
@@ -137,11 +127,11 @@ std::string loadpulse_path()
 
 void describe(const CycleCost &cost, double factor, double seconds)
 {
-	note("a unit of work costs %.1f ns of CPU time and %.1f ns of wall time",
+	warnx("a unit of work costs %.1f ns of CPU time and %.1f ns of wall time",
 	    cost.unit_cpu_s * 1e9, cost.unit_wall_s * 1e9);
-	note("a sleep of %g ms lasts %.3f ms longer and costs %.1f us of CPU time",
+	warnx("a sleep of %g ms lasts %.3f ms longer and costs %.1f us of CPU time",
 	    cost.asked_sleep_s * 1e3, cost.late_s * 1e3, cost.sleep_cpu_s * 1e6);
-	note("predicted: busy %.1f%% +/- %.1f, period %.1f ms, from %d cycles in %.1f s%s",
+	warnx("predicted: busy %.1f%% +/- %.1f, period %.1f ms, from %d cycles in %.1f s%s",
 	    100 * busy_share(cost, factor), 100 * cost.share_error, period_s(cost, factor) * 1e3,
 	    cost.cycles, seconds,
 	    cost.shortened ? " (shortened to fit: they slept and worked less than asked)" : "");
@@ -151,12 +141,12 @@ void describe(const CycleCost &cost, double factor, double seconds)
 std::uint32_t calibrated_factor(std::uint32_t interval_ms, double percent)
 {
 	if (percent == 0) {
-		note("no busy share: no work");
+		warnx("no busy share: no work");
 		return 0;
 	}
 	Calibration c = calibrate(interval_ms, percent / 100, budget_s);
 	if (c.wanted_factor > max_work_factor) {
-		note("%g%% busy at %u ms needs more work than one cycle can hold (a work factor above %u);"
+		warnx("%g%% busy at %u ms needs more work than one cycle can hold (a work factor above %u);"
 		     " at most %.1f%% fits at that interval",
 		    percent, interval_ms, max_work_factor, 100 * busy_share(c.cost, max_work_factor));
 		std::exit(1);
@@ -164,12 +154,12 @@ std::uint32_t calibrated_factor(std::uint32_t interval_ms, double percent)
 	// A cycle too short to be that idle, or a CPU too busy to give that much.
 	double got = busy_share(c.cost, c.factor);
 	if (got > percent / 100 + max_miss) {
-		note("%g%% busy cannot be had at %u ms: with no work at all a cycle is %.1f%% busy;"
+		warnx("%g%% busy cannot be had at %u ms: with no work at all a cycle is %.1f%% busy;"
 		     " ask for more, or a longer interval", percent, interval_ms, 100 * busy_share(c.cost, 0));
 		std::exit(1);
 	}
 	if (got < percent / 100 - max_miss) {
-		note("%g%% busy cannot be had at %u ms: this CPU gives at most %.1f%% now",
+		warnx("%g%% busy cannot be had at %u ms: this CPU gives at most %.1f%% now",
 		    percent, interval_ms, 100 * got);
 		std::exit(1);
 	}
@@ -184,7 +174,7 @@ int print_table()
 	// One look at a short cycle, half busy, serves every row.
 	CycleCost cost = quick_cost(10);
 	cost = measure_cycles(10, static_cast<std::uint32_t>(factor_for(cost, 0.5)), cost, 1.0);
-	note("a unit of work costs %.1f ns of CPU time; a sleep lasts %.3f ms longer than asked",
+	warnx("a unit of work costs %.1f ns of CPU time; a sleep lasts %.3f ms longer than asked",
 	    cost.unit_cpu_s * 1e9, cost.late_s * 1e3);
 
 	std::printf("work factor for a busy share of one CPU, measured now on this one:\n\n%-10s", "interval");
@@ -216,7 +206,7 @@ int check(const char *interval_text, const char *factor_text, double seconds)
 
 	Watched w = watch_load(loadpulse_path(), interval_text, factor_text, seconds);
 	if (!w.error.empty()) {
-		note("%s", w.error.c_str());
+		warnx("%s", w.error.c_str());
 		return 1;
 	}
 	std::printf("busy %.1f%% period %.1f ms over %ld cycles (predicted %.1f%%)\n",
@@ -280,10 +270,10 @@ int main(int argc, char *argv[])
 	std::string program = loadpulse_path();
 	std::string interval_text = std::to_string(interval_ms);
 	std::string factor_text = std::to_string(factor);
-	note("running %s %s %s", program.c_str(), interval_text.c_str(), factor_text.c_str());
+	warnx("running %s %s %s", program.c_str(), interval_text.c_str(), factor_text.c_str());
 	std::fflush(nullptr);
 	const char *exec_argv[] = {program.c_str(), interval_text.c_str(), factor_text.c_str(), nullptr};
 	execvp(exec_argv[0], const_cast<char *const *>(exec_argv));
-	note("cannot run %s: %s", program.c_str(), std::strerror(errno));
+	warn("cannot run %s", program.c_str());
 	return 1;
 }

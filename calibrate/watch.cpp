@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <err.h>
+#include <iterator>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -24,7 +26,7 @@ void note_signal(int signo)
 }
 
 constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction saved[3];
+struct sigaction saved[std::size(stop_signals)];
 
 // A signal that was ignored when we started stays ignored, as a shell
 // expects of a background job.
@@ -33,7 +35,7 @@ void catch_stop_signals()
 	struct sigaction action {};
 	action.sa_handler = note_signal;
 	sigemptyset(&action.sa_mask);
-	for (int i = 0; i < 3; ++i) {
+	for (std::size_t i = 0; i < std::size(stop_signals); ++i) {
 		sigaction(stop_signals[i], nullptr, &saved[i]);
 		if (saved[i].sa_handler != SIG_IGN)
 			sigaction(stop_signals[i], &action, nullptr);
@@ -42,7 +44,7 @@ void catch_stop_signals()
 
 void restore_stop_signals()
 {
-	for (int i = 0; i < 3; ++i)
+	for (std::size_t i = 0; i < std::size(stop_signals); ++i)
 		sigaction(stop_signals[i], &saved[i], nullptr);
 }
 
@@ -114,7 +116,7 @@ pid_t start_child(const std::string &program, const std::string &interval_ms,
 	dup2(STDERR_FILENO, STDOUT_FILENO);
 	const char *argv[] = {program.c_str(), interval_ms.c_str(), work_factor.c_str(), nullptr};
 	execvp(argv[0], const_cast<char *const *>(argv));
-	std::fprintf(stderr, "loadpulse-calibrate: cannot run %s: %s\n", argv[0], std::strerror(errno));
+	warn("cannot run %s", argv[0]);
 	_exit(127);
 }
 
@@ -141,6 +143,7 @@ Watched watch_load(const std::string &program, const std::string &interval_ms,
 	pid_t pid = start_child(program, interval_ms, work_factor);
 	if (pid < 0) {
 		w.error = std::string("cannot start ") + program + ": " + std::strerror(errno);
+		restore_stop_signals();
 		return w;
 	}
 
