@@ -276,3 +276,10 @@ bool exited_with(const std::optional<int> &status, int code)
 {
 	return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
 }
+
+pid_t first_child_of(pid_t pid)
+{
+	std::string task = std::to_string(pid);
+	pid_t child = static_cast<pid_t>(std::atoi(read_text("/proc/" + task + "/task/" + task + "/children").c_str()));
+	return child > 0 ? child : -1;
+}

@@ -78,6 +78,9 @@ struct Finished {
 Finished run_to_end(const std::string &path, const std::vector<std::string> &argv, int timeout_ms);
 bool exited_with(const std::optional<int> &status, int code);
 
+// The first child of a process, or -1 while it has none.
+pid_t first_child_of(pid_t pid);
+
 // The first executable file of that name on PATH, or nothing.
 std::optional<std::string> on_path(const std::string &name);
 

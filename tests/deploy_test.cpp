@@ -96,10 +96,9 @@ Processes processes_of(const std::string &container)
 {
 	Processes p;
 	p.init = static_cast<pid_t>(std::atoi(inspect(container, "{{.State.Pid}}").c_str()));
-	std::string children = "/proc/" + std::to_string(p.init) + "/task/" + std::to_string(p.init) + "/children";
 	// The calibrator, if it is the entry point, becomes loadpulse in place.
 	for (long long deadline = now_ms() + 10000; p.init > 0 && now_ms() < deadline; sleep_ms(50)) {
-		pid_t child = static_cast<pid_t>(std::atoi(read_text(children).c_str()));
+		pid_t child = first_child_of(p.init);
 		if (child > 0 && comm_of(child) == "loadpulse") {
 			p.load = child;
 			break;

@@ -272,8 +272,7 @@ TEST(DutyCycle, MakesOneSystemCallPerCycle)
 
 	Child tracer(*strace, {"strace", "-qq", "-o", log, program, "1", "1"});
 	ASSERT_TRUE(tracer.out_line(5000).has_value());
-	std::string traced = tracer.proc(("task/" + std::to_string(tracer.pid()) + "/children").c_str());
-	pid_t pid = static_cast<pid_t>(std::atoi(traced.c_str()));
+	pid_t pid = first_child_of(tracer.pid());
 	ASSERT_GT(pid, 0);
 	sleep_ms(500);
 	// strace reaps the program and then ends by itself.
