@@ -154,17 +154,45 @@ TEST(Command, MoreWorkForMoreShare)
 	EXPECT_GT(high_factor, 8 * low_factor) << low.out[0] << " / " << high.out[0];
 }
 
+// The cells of the table's row for an interval ("10 ms"): factors or "(too long)".
+std::vector<std::string> cells_of(const std::vector<std::string> &lines, const std::string &interval)
+{
+	const std::regex cell("[0-9]+|\\(too long\\)");
+	for (const std::string &line : lines) {
+		if (line.rfind(interval + " ", 0) != 0)
+			continue;
+		std::string rest = line.substr(interval.size());
+		std::vector<std::string> cells;
+		for (std::sregex_iterator it(rest.begin(), rest.end(), cell), end; it != end; ++it)
+			cells.push_back(it->str());
+		return cells;
+	}
+	return {};
+}
+
 TEST(Table, HasARowAnIntervalAndMarksWhatCannotFit)
 {
 	Finished r = run({});
 	EXPECT_TRUE(exited_with(r.status, 0)) << r.err;
-	std::string text;
-	for (const std::string &line : r.out)
-		text += line + "\n";
-	for (const char *row : {"\n10 ms +[0-9]+ +[0-9]+ +[0-9]+ +[0-9]+ +[0-9]+\n",
-		 "\n100 ms +[0-9]+ +[0-9]+ +[0-9]+ +[0-9]+ +[0-9]+\n",
-		 "\n1000 ms +[0-9]+ +[0-9]+ +[0-9]+ +\\(too long\\) +\\(too long\\)\n"})
-		EXPECT_TRUE(std::regex_search(text, std::regex(row))) << row << " in\n" << text;
+	const std::string too_long = "(too long)";
+	for (const char *interval : {"10 ms", "100 ms", "1000 ms"}) {
+		SCOPED_TRACE(interval);
+		std::vector<std::string> cells = cells_of(r.out, interval);
+		ASSERT_EQ(cells.size(), 5U);
+		// More work for more share, until a cycle can hold no more.
+		for (std::size_t i = 1; i < cells.size(); ++i) {
+			if (cells[i - 1] == too_long) {
+				EXPECT_EQ(cells[i], too_long);
+			} else if (cells[i] != too_long) {
+				EXPECT_LT(std::stol(cells[i - 1]), std::stol(cells[i]));
+			}
+		}
+	}
+	// Which cells fit depends on the CPU's speed, but 90% of 10 ms is 90 ms
+	// of work, which any CPU fits, and 90% of a second nine seconds, which
+	// none does.
+	EXPECT_NE(cells_of(r.out, "10 ms").back(), too_long);
+	EXPECT_EQ(cells_of(r.out, "1000 ms").back(), too_long);
 }
 
 TEST(Exec, BecomesLoadpulseInTheSameProcess)
@@ -221,9 +249,8 @@ INSTANTIATE_TEST_SUITE_P(Patterns, Check, testing::ValuesIn(check_cases), by_lab
 // The loadpulse that a checking calibrator has started, once it has.
 pid_t load_of(const Child &calibrator_child)
 {
-	std::string children = "task/" + std::to_string(calibrator_child.pid()) + "/children";
 	for (long long deadline = now_ms() + 5000; now_ms() < deadline; sleep_ms(10)) {
-		pid_t pid = static_cast<pid_t>(std::atoi(calibrator_child.proc(children.c_str()).c_str()));
+		pid_t pid = first_child_of(calibrator_child.pid());
 		if (pid > 0 && read_text("/proc/" + std::to_string(pid) + "/cmdline").rfind(loadpulse, 0) == 0)
 			return pid;
 	}
