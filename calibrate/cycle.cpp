@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <pthread.h>
+#include <sched.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -236,4 +239,41 @@ Calibration calibrate(std::uint32_t interval_ms, double share, double budget_s)
 	c.factor = nearest_factor(c.wanted_factor);
 	c.seconds = monotonic_s() - start;
 	return c;
+}
+
+std::vector<Calibration> calibrate_on(const std::vector<int> &cpus, std::uint32_t interval_ms,
+    double share, double budget_s, int together)
+{
+	std::vector<Calibration> found(cpus.size());
+	for (std::size_t first = 0; first < cpus.size(); first += static_cast<std::size_t>(together)) {
+		std::vector<std::thread> threads;
+		for (std::size_t i = first; i < std::min(cpus.size(), first + static_cast<std::size_t>(together)); ++i) {
+			threads.emplace_back([&, i] {
+				if (cpus[i] >= 0) {
+					cpu_set_t one;
+					CPU_ZERO(&one);
+					CPU_SET(static_cast<std::size_t>(cpus[i]), &one);
+					pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+				}
+				found[i] = calibrate(interval_ms, share, budget_s);
+			});
+		}
+		for (std::thread &t : threads)
+			t.join();
+	}
+	return found;
+}
+
+CycleCost fitted_to(CycleCost cost, std::uint32_t factor, double busy, double period_s)
+{
+	if (factor == 0 || period_s <= 0)
+		return cost;
+	double f = factor;
+	double unit_cpu = (busy * period_s - cost.sleep_cpu_s) / f;
+	double unit_wall = (period_s - cost.asked_sleep_s - cost.late_s) / f;
+	if (unit_cpu > 0) {
+		cost.unit_cpu_s = unit_cpu;
+		cost.unit_wall_s = std::max(unit_wall, unit_cpu);
+	}
+	return cost;
 }

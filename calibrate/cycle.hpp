@@ -5,6 +5,7 @@
 #define LOADPULSE_CALIBRATE_CYCLE_HPP
 
 #include <cstdint>
+#include <vector>
 
 // The largest work factor whose iteration count does not wrap modulo 2^32.
 constexpr std::uint32_t max_work_factor = UINT32_MAX / 1000;
@@ -49,6 +50,14 @@ struct Calibration {
 
 // Measures and corrects the factor for a busy share, within budget_s.
 Calibration calibrate(std::uint32_t interval_ms, double share, double budget_s);
+// The same on each CPU of a list at once (a negative one: wherever the
+// scheduler puts it), at most together of them at a time.
+std::vector<Calibration> calibrate_on(const std::vector<int> &cpus, std::uint32_t interval_ms,
+    double share, double budget_s, int together);
+
+// The costs a load measured from outside shows: the work's costs made to
+// fit the busy share and the period it had with that factor.
+CycleCost fitted_to(CycleCost cost, std::uint32_t factor, double busy, double period_s);
 
 double monotonic_s();
 

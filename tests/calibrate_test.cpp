@@ -41,7 +41,9 @@ const BadCase bad_cases[] = {
 	{"interval_hexadecimal", {"0x10", "50"}, "'0x10'"},
 	{"interval_too_large", {"2147483648", "50"}, "'2147483648'"},
 	{"interval_negative_after_dashes", {"--", "-5", "50"}, "'-5'"},
-	{"negative_reads_as_an_option", {"-5", "50"}, "-- '5'"},
+	{"interval_negative", {"-5", "50"}, "'-5'"},
+	{"percent_negative_after_options", {"--exec", "100", "-5"}, "'-5'"},
+	{"percent_negative_decimal", {"100", "-.5"}, "'-.5'"},
 	{"percent_not_a_number", {"100", "abc"}, "'abc'"},
 	{"percent_trailing_text", {"100", "5x"}, "'5x'"},
 	{"percent_empty", {"100", ""}, "''"},
@@ -62,6 +64,28 @@ const BadCase bad_cases[] = {
 	{"check_seconds_zero", {"--check", "100", "5", "0"}, "'0'"},
 	{"check_seconds_text", {"--check", "100", "5", "2s"}, "'2s'"},
 	{"check_too_many", {"--check", "100", "5", "1", "2"}, "'2'"},
+	{"check_factor_negative", {"100", "--check", "-5"}, "'-5'"},
+	{"exec_and_check", {"--exec", "--check", "100", "5"}, "--exec and --check"},
+	{"run_and_exec", {"--run", "--exec", "100", "5"}, "--run and --exec"},
+	{"check_and_run", {"--check", "100", "5", "--run"}, "--check and --run"},
+	{"run_option_without_run", {"--workers", "2", "100", "50"}, "--workers is an option of --run"},
+	{"json_without_run", {"--exec", "--json", "100", "50"}, "--json is an option of --run"},
+	{"run_without_load", {"--run", "100"}, "a load are needed"},
+	{"workers_zero", {"--run", "--workers", "0", "100", "50"}, "'0'"},
+	{"workers_negative", {"--run", "--workers", "-1", "100", "50"}, "'-1'"},
+	{"workers_text", {"--run", "--workers=x", "100", "50"}, "'x'"},
+	{"for_zero", {"--run", "--for", "0", "100", "50"}, "'0'"},
+	{"for_unknown_unit", {"--run", "--for", "5x", "100", "50"}, "'5x'"},
+	{"for_over_thirty_days", {"--run", "--for", "31d", "100", "50"}, "'31d'"},
+	{"every_zero", {"--run", "--every", "0", "100", "50"}, "'0'"},
+	{"tolerance_negative", {"--run", "--tolerance", "-1", "100", "50"}, "'-1'"},
+	{"steps_empty_step", {"--run", "100", "20@5s,,30@5s"}, "is empty"},
+	{"steps_trailing_comma", {"--run", "100", "20@5s,"}, "is empty"},
+	{"step_over_hundred", {"--run", "100", "20@5s,150@5s"}, "below 100 percent"},
+	{"step_without_duration", {"--run", "100", "20@5s,30"}, "'30' has no duration"},
+	{"step_zero_duration", {"--run", "100", "20@0"}, "'20@0'"},
+	{"step_share_text", {"--run", "100", "x@5s"}, "'x@5s'"},
+	{"run_share_negative", {"--run", "100", "-20"}, "'-20'"},
 };
 
 void PrintTo(const BadCase &row, std::ostream *os) { print_label(row, os); }
@@ -80,35 +104,75 @@ TEST_P(BadInput, IsAUsageError)
 
 INSTANTIATE_TEST_SUITE_P(Arguments, BadInput, testing::ValuesIn(bad_cases), by_label);
 
+std::string escaped(const std::string &text)
+{
+	return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+std::string directory_of(const std::string &path)
+{
+	return path.substr(0, path.rfind('/'));
+}
+
 struct CommandCase {
 	const char *label;
 	std::vector<std::string> args;
-	const char *line; // a regular expression for the one line printed
+	const char *line; // a regular expression for the one line printed, after the program
 };
 
 const CommandCase command_cases[] = {
-	{"half_busy", {"100", "50"}, "loadpulse 100 [1-9][0-9]*"},
-	{"decimals", {"10", "12.5"}, "loadpulse 10 [1-9][0-9]*"},
-	{"long_interval", {"2500", "10"}, "loadpulse 2500 [1-9][0-9]*"},
-	{"no_share_no_work", {"100", "0"}, "loadpulse 100 0"},
-	{"zero_point_zero", {"20", "0.0"}, "loadpulse 20 0"},
-	{"version", {"--version"}, "loadpulse-calibrate [0-9]+\\.[0-9]+\\.[0-9]+"},
+	{"half_busy", {"100", "50"}, " 100 [1-9][0-9]*"},
+	{"decimals", {"10", "12.5"}, " 10 [1-9][0-9]*"},
+	{"long_interval", {"2500", "10"}, " 2500 [1-9][0-9]*"},
+	{"no_share_no_work", {"100", "0"}, " 100 0"},
+	{"zero_point_zero", {"20", "0.0"}, " 20 0"},
 };
 
 void PrintTo(const CommandCase &row, std::ostream *os) { print_label(row, os); }
 
 class Command : public testing::TestWithParam<CommandCase> {};
 
-TEST_P(Command, IsOneLineOnStandardOutput)
+// The line runs as printed: by its name where PATH finds that very
+// loadpulse, else by its path.
+TEST_P(Command, IsOneLineThatRunsAsPrinted)
 {
 	const CommandCase &c = GetParam();
-	long long start = now_ms();
-	Finished r = run(c.args);
-	EXPECT_TRUE(exited_with(r.status, 0)) << r.err;
-	ASSERT_EQ(r.out.size(), 1U);
-	EXPECT_TRUE(std::regex_match(r.out[0], std::regex(c.line))) << r.out[0];
-	// Well within what a user waits for, on any machine.
-	EXPECT_LT(now_ms() - start, 8000);
+	std::vector<std::string> argv{"loadpulse-calibrate"};
+	argv.insert(argv.end(), c.args.begin(), c.args.end());
+	const char *path = std::getenv("PATH");
+	std::string rest = path != nullptr ? path : "/usr/bin:/bin";
+	struct Where {
+		std::string path;
+		std::string program;
+	} wheres[] = {
+		{"PATH=" + directory_of(loadpulse) + ":" + rest, "loadpulse"},
+		{"PATH=/nonexistent:" + rest, escaped(loadpulse)},
+	};
+	for (const Where &where : wheres) {
+		SCOPED_TRACE(where.path);
+		long long start = now_ms();
+		Finished r = run_to_end(calibrator, argv, 10000, {where.path});
+		EXPECT_TRUE(exited_with(r.status, 0)) << r.err;
+		ASSERT_EQ(r.out.size(), 1U);
+		EXPECT_TRUE(std::regex_match(r.out[0], std::regex(where.program + c.line))) << r.out[0];
+		// Well within what a user waits for, on any machine.
+		EXPECT_LT(now_ms() - start, 8000);
+	}
+}
+
+TEST(Command, VersionAndHelp)
+{
+	Finished version = run({"--version"});
+	EXPECT_TRUE(exited_with(version.status, 0));
+	ASSERT_EQ(version.out.size(), 1U);
+	EXPECT_TRUE(std::regex_match(version.out[0], std::regex("loadpulse-calibrate [0-9]+\\.[0-9]+\\.[0-9]+")));
+	for (const char *help : {"-h", "--help"}) {
+		Finished r = run({help});
+		EXPECT_TRUE(exited_with(r.status, 0)) << help;
+		ASSERT_FALSE(r.out.empty()) << help;
+		EXPECT_EQ(r.out[0].rfind("usage: ", 0), 0U) << help;
+		EXPECT_TRUE(r.err.empty()) << r.err;
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Shares, Command, testing::ValuesIn(command_cases), by_label);
@@ -122,8 +186,11 @@ struct UnreachableCase {
 const UnreachableCase unreachable_cases[] = {
 	// 90% of a cycle that sleeps a second needs nine seconds of work.
 	{"more_than_a_cycle_holds", {"1000", "90"}, "at most [0-9.]+% fits"},
-	// With no sleep there is no idle time to share out.
-	{"no_sleep_no_idle_time", {"0", "50"}, "with no work at all a cycle is [0-9.]+% busy"},
+	// With no sleep there is no idle time to share out, not even for 0%.
+	{"no_sleep_no_idle_time", {"0", "50"}, "never sleeps: it keeps a CPU 100% busy"},
+	{"no_sleep_no_work", {"0", "0"}, "never sleeps"},
+	{"no_sleep_run", {"--run", "0", "10"}, "never sleeps"},
+	{"more_workers_than_cpus", {"--run", "--workers", "4096", "100", "10"}, "may run on [0-9]+ CPUs?: [0-9]"},
 };
 
 void PrintTo(const UnreachableCase &row, std::ostream *os) { print_label(row, os); }
@@ -216,11 +283,17 @@ struct CheckCase {
 	std::vector<std::string> args;
 	double least; // busy percent
 	double most;
+	const char *line; // what follows the share
 };
 
+const char *over_cycles = " period ([0-9]+\\.[0-9]) ms over ([1-9][0-9]*) cycles \\(predicted [0-9.]+%\\)";
+
 const CheckCase check_cases[] = {
-	{"idle", {"50", "0", "1.5"}, 0, 1},
-	{"busy", {"1", "1000000", "2"}, 95, 100},
+	{"idle", {"50", "0", "1.5"}, 0, 1, over_cycles},
+	{"busy", {"1", "1000000", "2"}, 95, 100, over_cycles},
+	// No sleep to cut cycles at: the share of the whole window.
+	{"never_sleeps", {"0", "1000", "1"}, 95, 100,
+	    " over [0-9.]+ s, with no sleep to cut cycles at \\(predicted [0-9.]+%\\)"},
 };
 
 void PrintTo(const CheckCase &row, std::ostream *os) { print_label(row, os); }
@@ -236,8 +309,7 @@ TEST_P(Check, MeasuresTheBusyShareOverWholeCycles)
 	EXPECT_TRUE(exited_with(r.status, 0)) << r.err;
 	ASSERT_EQ(r.out.size(), 1U) << r.err;
 	std::smatch m;
-	ASSERT_TRUE(std::regex_match(r.out[0], m,
-	    std::regex("busy ([0-9]+\\.[0-9])% period ([0-9]+\\.[0-9]) ms over ([1-9][0-9]*) cycles \\(predicted [0-9.]+%\\)")))
+	ASSERT_TRUE(std::regex_match(r.out[0], m, std::regex(std::string("busy ([0-9]+\\.[0-9])%") + c.line)))
 	    << r.out[0];
 	double busy = std::stod(m[1]);
 	EXPECT_GE(busy, c.least);
@@ -255,18 +327,6 @@ pid_t load_of(const Child &calibrator_child)
 			return pid;
 	}
 	return -1;
-}
-
-bool gone_within(pid_t pid, int timeout_ms)
-{
-	for (long long deadline = now_ms() + timeout_ms; now_ms() < deadline; sleep_ms(10)) {
-		std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-		std::string::size_type paren = stat.rfind(") ");
-		// Gone, or a zombie that its new parent has yet to reap.
-		if (stat.empty() || (paren != std::string::npos && stat[paren + 2] == 'Z'))
-			return true;
-	}
-	return false;
 }
 
 class CheckEnds : public testing::TestWithParam<int> {};

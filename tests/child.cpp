@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -258,9 +259,10 @@ std::optional<std::string> on_path(const std::string &name)
 	return std::nullopt;
 }
 
-Finished run_to_end(const std::string &path, const std::vector<std::string> &argv, int timeout_ms)
+Finished run_to_end(const std::string &path, const std::vector<std::string> &argv, int timeout_ms,
+    const std::vector<std::string> &extra_env)
 {
-	Child child(path, argv);
+	Child child(path, argv, extra_env);
 	Finished f;
 	long long deadline = now_ms() + timeout_ms;
 	auto left = [deadline] { return static_cast<int>(std::max(0LL, deadline - now_ms())); };
@@ -277,9 +279,31 @@ bool exited_with(const std::optional<int> &status, int code)
 	return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
 }
 
-pid_t first_child_of(pid_t pid)
+std::vector<pid_t> children_of(pid_t pid)
 {
 	std::string task = std::to_string(pid);
-	pid_t child = static_cast<pid_t>(std::atoi(read_text("/proc/" + task + "/task/" + task + "/children").c_str()));
-	return child > 0 ? child : -1;
+	std::istringstream list(read_text("/proc/" + task + "/task/" + task + "/children"));
+	std::vector<pid_t> children;
+	for (pid_t child; list >> child;)
+		children.push_back(child);
+	return children;
 }
+
+pid_t first_child_of(pid_t pid)
+{
+	std::vector<pid_t> children = children_of(pid);
+	return children.empty() ? -1 : children.front();
+}
+
+bool gone_within(pid_t pid, int timeout_ms)
+{
+	for (long long deadline = now_ms() + timeout_ms; now_ms() < deadline; sleep_ms(10)) {
+		std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+		std::string::size_type paren = stat.rfind(") ");
+		// Gone, or a zombie that its new parent has yet to reap.
+		if (stat.empty() || (paren != std::string::npos && stat[paren + 2] == 'Z'))
+			return true;
+	}
+	return false;
+}
+

@@ -75,11 +75,17 @@ struct Finished {
 	std::vector<std::string> out;
 	std::string err;
 };
-Finished run_to_end(const std::string &path, const std::vector<std::string> &argv, int timeout_ms);
+Finished run_to_end(const std::string &path, const std::vector<std::string> &argv, int timeout_ms,
+    const std::vector<std::string> &extra_env = {});
 bool exited_with(const std::optional<int> &status, int code);
 
+// The children of a process (of its main thread), oldest first.
+std::vector<pid_t> children_of(pid_t pid);
 // The first child of a process, or -1 while it has none.
 pid_t first_child_of(pid_t pid);
+
+// Whether a process is gone, or a zombie left to be reaped, within timeout_ms.
+bool gone_within(pid_t pid, int timeout_ms);
 
 // The first executable file of that name on PATH, or nothing.
 std::optional<std::string> on_path(const std::string &name);

@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: MIT
+#include "child.hpp"
+
+#include "cycle.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <err.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+bool read_proc(pid_t pid, const char *file, char *text, std::size_t size)
+{
+	char path[64];
+	std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), file);
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	ssize_t n = read(fd, text, size - 1);
+	close(fd);
+	if (n <= 0)
+		return false;
+	text[n] = '\0';
+	return true;
+}
+
+// schedstat counts CPU time in nanoseconds; stat only in clock ticks.
+bool cpu_times_of(pid_t pid, Sample &s)
+{
+	char text[4096];
+	unsigned long long ns = 0;
+	unsigned long long waited = 0;
+	if (read_proc(pid, "schedstat", text, sizeof text) && std::sscanf(text, "%llu %llu", &ns, &waited) == 2) {
+		s.cpu = static_cast<double>(ns) * 1e-9;
+		s.waited = static_cast<double>(waited) * 1e-9;
+		return true;
+	}
+	unsigned long long utime = 0;
+	unsigned long long stime = 0;
+	const char *tail = read_proc(pid, "stat", text, sizeof text) ? std::strrchr(text, ')') : nullptr;
+	if (tail == nullptr ||
+	    std::sscanf(tail, ") %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+		return false;
+	s.cpu = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+	return true;
+}
+
+} // namespace
+
+pid_t start_child(const std::string &program, const std::string &interval_ms,
+    const std::string &work_factor, int cpu, const sigset_t &mask, int out_fd)
+{
+	pid_t parent = getpid();
+	pid_t pid = fork();
+	if (pid != 0)
+		return pid;
+	prctl(PR_SET_PDEATHSIG, SIGKILL);
+	if (getppid() != parent)
+		_exit(127);
+	if (cpu >= 0) {
+		cpu_set_t one;
+		CPU_ZERO(&one);
+		CPU_SET(static_cast<std::size_t>(cpu), &one);
+		if (sched_setaffinity(0, sizeof one, &one) != 0) {
+			warn("cannot pin %s to CPU %d", program.c_str(), cpu);
+			_exit(127);
+		}
+	}
+	sigprocmask(SIG_SETMASK, &mask, nullptr);
+	if (out_fd != STDOUT_FILENO)
+		dup2(out_fd, STDOUT_FILENO);
+	const char *argv[] = {program.c_str(), interval_ms.c_str(), work_factor.c_str(), nullptr};
+	execvp(argv[0], const_cast<char *const *>(argv));
+	warn("cannot run %s", argv[0]);
+	_exit(127);
+}
+
+void end_child(pid_t pid)
+{
+	kill(pid, SIGKILL);
+	while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+	}
+}
+
+bool sample_of(pid_t pid, Sample &s)
+{
+	char text[4096];
+	if (!read_proc(pid, "status", text, sizeof text))
+		return false;
+	const char *field = std::strstr(text, "\nvoluntary_ctxt_switches:");
+	if (field == nullptr || std::sscanf(field, "\nvoluntary_ctxt_switches: %ld", &s.switches) != 1)
+		return false;
+	s.wall = monotonic_s();
+	return cpu_times_of(pid, s);
+}
+
+bool asleep_in_loadpulse(pid_t pid)
+{
+	char text[4096];
+	if (!read_proc(pid, "stat", text, sizeof text))
+		return false;
+	const char *open = std::strchr(text, '(');
+	const char *close = std::strrchr(text, ')');
+	return open != nullptr && close != nullptr && std::strncmp(open, "(loadpulse)", 11) == 0 && close[1] == ' ' &&
+	    close[2] == 'S';
+}
+
+int cpu_of(pid_t pid)
+{
+	char text[4096];
+	int cpu = -1;
+	const char *tail = read_proc(pid, "stat", text, sizeof text) ? std::strrchr(text, ')') : nullptr;
+	// Field 39, processor: the 37th after the command's name.
+	if (tail == nullptr ||
+	    std::sscanf(tail, ") %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d"
+		" %*u %*u %*d %*u %*u %*u %*u %*u %*u %*u %*u %*u %*u %*u %*u %*u %*d %d", &cpu) != 1)
+		return -1;
+	return cpu;
+}

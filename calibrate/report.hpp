@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+// The run's reports on standard output, as text or as JSON lines, each
+// flushed as it is written.
+#ifndef LOADPULSE_CALIBRATE_REPORT_HPP
+#define LOADPULSE_CALIBRATE_REPORT_HPP
+
+#include <cstdint>
+#include <sys/types.h>
+#include <vector>
+
+// One worker over one window.
+struct Measured {
+	int worker = 0;
+	int cpu = -1;
+	pid_t pid = -1;
+	std::uint32_t factor = 0;
+	double asked = 0;    // percent
+	double busy = 0;     // percent
+	double period_s = 0; // 0 where the window held no whole cycle
+	long cycles = 0;
+	bool counted = false;
+};
+
+struct Summary {
+	double seconds = 0; // since the load started
+	int workers = 0;
+	double asked = 0;   // percent, the mean of one worker over the run
+	double busy = 0;
+	double worst = 0;   // the counted window furthest from its share
+	long windows = 0;   // counted, all workers together
+	bool held = true;
+};
+
+void report_window(double seconds, const std::vector<Measured> &window, bool json);
+void report_summary(const Summary &summary, bool json);
+
+#endif

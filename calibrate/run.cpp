@@ -1,0 +1,516 @@
+// SPDX-License-Identifier: MIT
+#include "run.hpp"
+
+#include "child.hpp"
+#include "report.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <err.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr double poll_s = 0.001;
+// How long a new loadpulse may take to reach its first sleep.
+constexpr double start_timeout_s = 10;
+
+struct Worker {
+	int index = 0;
+	int cpu = -1; // pinned to, or -1
+	pid_t pid = -1;
+	std::uint32_t factor = 0;
+	double asked = 0; // of one CPU, 0 to 1
+	CycleCost cost;
+	Sample mark;              // where its window began
+	bool at_boundary = false; // whether it fell asleep there
+	double period_s = 0;      // of its cycle, as last measured
+	double margin_s = 0;      // how early to look for the end of a cycle
+	double drift = 0;         // how far off the period may be, as a fraction of it
+	int misses = 0;           // counted windows in a row off its share
+	bool said_unheld = false;
+	double busy_s = 0; // CPU seconds, asked seconds and wall seconds measured
+	double asked_s = 0;
+	double wall_s = 0;
+};
+
+struct Run {
+	const RunPlan &plan;
+	std::string program;
+	CpuQuota quota;
+	std::vector<Worker> workers;
+	sigset_t mask{};   // the signal mask we started with, for the workers
+	sigset_t waited{}; // what ends a wait
+	int out_fd = -1;   // where the workers' report lines go
+	double start = 0;
+	int stop_signal = 0;
+	int ended = -1; // the worker that ended by itself
+	int ended_status = 0;
+	bool held = true;
+	long counted = 0;
+	double worst = 0;
+	double worst_gap = -1;
+};
+
+// A signal that was ignored when we started stays ignored, as a shell
+// expects of a background job; the others are taken in turn, by waiting.
+void block_signals(Run &run)
+{
+	sigprocmask(SIG_SETMASK, nullptr, &run.mask);
+	sigemptyset(&run.waited);
+	sigaddset(&run.waited, SIGCHLD);
+	for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+		struct sigaction action {};
+		sigaction(signo, nullptr, &action);
+		if (action.sa_handler != SIG_IGN)
+			sigaddset(&run.waited, signo);
+	}
+	sigprocmask(SIG_BLOCK, &run.waited, nullptr);
+}
+
+void note_ended_workers(Run &run)
+{
+	for (Worker &w : run.workers) {
+		int status = 0;
+		if (run.ended < 0 && w.pid > 0 && waitpid(w.pid, &status, WNOHANG) == w.pid) {
+			run.ended = w.index;
+			run.ended_status = status;
+			w.pid = -1;
+		}
+	}
+}
+
+bool going_on(const Run &run)
+{
+	return run.stop_signal == 0 && run.ended < 0;
+}
+
+// Sleeps until the monotonic time until; false if the run must end.
+bool pause_until(Run &run, double until)
+{
+	for (double now = monotonic_s(); going_on(run) && now < until; now = monotonic_s()) {
+		double left = until - now;
+		timespec timeout{static_cast<time_t>(left), static_cast<long>((left - std::floor(left)) * 1e9)};
+		int signo = sigtimedwait(&run.waited, nullptr, &timeout);
+		if (signo == SIGCHLD)
+			note_ended_workers(run);
+		else if (signo > 0)
+			run.stop_signal = signo;
+	}
+	if (going_on(run)) {
+		// A signal that came while we were not waiting.
+		timespec none{0, 0};
+		for (int signo; (signo = sigtimedwait(&run.waited, nullptr, &none)) > 0;) {
+			if (signo == SIGCHLD)
+				note_ended_workers(run);
+			else
+				run.stop_signal = signo;
+		}
+	}
+	return going_on(run);
+}
+
+double base_margin(const Worker &w)
+{
+	return 2 * poll_s + 0.02 * w.period_s;
+}
+
+// Starts the given workers with their factors, ending whatever they ran,
+// and marks each at its first sleep.
+bool start_workers(Run &run, const std::vector<Worker *> &which)
+{
+	std::string interval = std::to_string(run.plan.interval_ms);
+	for (Worker *w : which) {
+		if (w->pid > 0)
+			end_child(w->pid);
+		w->pid = start_child(run.program, interval, std::to_string(w->factor), w->cpu, run.mask, run.out_fd);
+		if (w->pid < 0) {
+			warn("cannot start %s", run.program.c_str());
+			run.ended = w->index;
+			return false;
+		}
+		// Predicted, until a window has measured it.
+		w->period_s = period_s(w->cost, w->factor);
+		w->drift = 0.05;
+		w->margin_s = base_margin(*w);
+		w->at_boundary = false;
+	}
+	double deadline = monotonic_s() + start_timeout_s;
+	for (std::size_t left = which.size(); left > 0;) {
+		if (!pause_until(run, monotonic_s() + poll_s))
+			return false;
+		for (Worker *w : which) {
+			if (w->at_boundary || !asleep_in_loadpulse(w->pid) || !sample_of(w->pid, w->mark))
+				continue;
+			w->at_boundary = true;
+			left--;
+		}
+		if (left > 0 && monotonic_s() > deadline) {
+			warnx("%s did not start within %g s", run.program.c_str(), start_timeout_s);
+			run.ended = which.front()->index;
+			return false;
+		}
+	}
+	return true;
+}
+
+struct Seek {
+	double at = 0;    // when to look next
+	double aim = 0;   // when it is due to fall asleep
+	long due = -1;    // its count of sleeps then, where known
+	bool polling = false;
+	double since = 0; // when the polling began
+	Sample last;
+	bool found = false;
+};
+
+// Aims at the first moment after the edge at which the worker falls asleep,
+// from its last mark and period, to look a little before it.
+Seek aim_at(const Worker &w, double edge)
+{
+	Seek s;
+	if (!w.at_boundary || w.period_s <= 0) {
+		s.at = s.aim = edge;
+		return s;
+	}
+	long k = std::max(1L, static_cast<long>(std::ceil((edge - w.mark.wall) / w.period_s)));
+	s.aim = w.mark.wall + static_cast<double>(k) * w.period_s;
+	s.due = w.mark.switches + k;
+	// The period is known to within its drift, which adds up over the cycles.
+	s.at = s.aim - w.margin_s - w.drift * (s.aim - w.mark.wall);
+	return s;
+}
+
+// Looks once more for the worker's fall asleep; true once it is found,
+// with the moment in found.
+bool look(Worker &w, Seek &s, double now, Sample &found, bool &at_boundary)
+{
+	Sample r;
+	if (!sample_of(w.pid, r)) {
+		s.at = now + poll_s; // gone: its SIGCHLD will end the run
+		return false;
+	}
+	if (!s.polling) {
+		// Already past: the next one, and more room the next time.
+		if (s.due >= 0 && r.switches >= s.due) {
+			w.margin_s = std::min(w.period_s / 2, 2 * w.margin_s);
+			s.due = -1;
+		}
+		s.polling = true;
+		s.since = now;
+		s.last = r;
+		s.at = now + poll_s;
+		return false;
+	}
+	if (r.switches != s.last.switches) {
+		// It fell asleep between the two looks; its CPU time has not moved since.
+		found = r;
+		found.wall = (s.last.wall + r.wall) / 2;
+		at_boundary = true;
+		if (s.due >= 0) {
+			double error = std::fabs(found.wall - s.aim);
+			w.margin_s = std::min(w.period_s / 2, std::max(base_margin(w), 0.7 * w.margin_s + 2 * error));
+		}
+		return true;
+	}
+	// A worker stopped from outside never falls asleep again.
+	if (now - s.since > 2 * w.period_s + 0.5) {
+		found = r;
+		at_boundary = false;
+		return true;
+	}
+	s.last = r;
+	s.at = now + poll_s;
+	return false;
+}
+
+// Where each worker's window ends: the first moment after the edge at which
+// it falls asleep, so that the window holds whole cycles; or the edge
+// itself where a cycle is longer than the window, or where it never sleeps.
+bool close_windows(Run &run, double edge, double window_s, std::vector<Sample> &found,
+    std::vector<bool> &at_boundary)
+{
+	std::size_t n = run.workers.size();
+	found.assign(n, Sample{});
+	at_boundary.assign(n, false);
+	std::vector<Seek> seeks(n);
+	std::size_t left = n;
+	for (std::size_t i = 0; i < n; ++i) {
+		const Worker &w = run.workers[i];
+		seeks[i] = aim_at(w, edge);
+		if (run.plan.interval_ms == 0 || w.period_s <= 0 || w.period_s >= window_s) {
+			seeks[i] = Seek{};
+			seeks[i].at = edge;
+			seeks[i].found = true;
+			left--;
+		}
+	}
+	if (left < n) {
+		if (!pause_until(run, edge))
+			return false;
+		for (std::size_t i = 0; i < n; ++i)
+			if (seeks[i].found)
+				sample_of(run.workers[i].pid, found[i]);
+	}
+	while (left > 0) {
+		double next = INFINITY;
+		for (const Seek &s : seeks)
+			if (!s.found)
+				next = std::min(next, s.at);
+		if (!pause_until(run, next))
+			return false;
+		double now = monotonic_s();
+		for (std::size_t i = 0; i < n; ++i) {
+			Seek &s = seeks[i];
+			if (s.found || s.at > now)
+				continue;
+			bool boundary = false;
+			if (look(run.workers[i], s, now, found[i], boundary)) {
+				s.found = true;
+				at_boundary[i] = boundary;
+				left--;
+			}
+		}
+	}
+	return true;
+}
+
+std::string cause_of(const Run &run, const Worker &w, double waited, long throttled)
+{
+	char why[200];
+	if (throttled > 0)
+		std::snprintf(why, sizeof why, "this cgroup's CPU quota allows %.0f%% of a CPU and throttled it in %ld"
+		    " periods", 100 * run.quota.share, throttled);
+	else if (waited > 0.05)
+		std::snprintf(why, sizeof why, "another process runs on CPU %d: it waited %.1f s for it", cpu_of(w.pid),
+		    waited);
+	else
+		std::snprintf(why, sizeof why, "the CPU gives no more");
+	return why;
+}
+
+// A worker off its share gets the factor that the window says it needs.
+// Returns whether its loadpulse must be started again.
+bool hold(Run &run, Worker &w, const Measured &m, double waited, long throttled)
+{
+	double asked = m.asked / 100;
+	double busy = m.busy / 100;
+	if (m.cycles < 2 || std::fabs(m.busy - m.asked) <= run.plan.tolerance)
+		return false;
+	CycleCost fitted = fitted_to(w.cost, w.factor, busy, m.period_s);
+	double wanted = factor_for(fitted, asked);
+	bool no_more = busy < asked && (wanted > max_work_factor || w.misses >= 2);
+	if (no_more && !w.said_unheld) {
+		warnx("worker %d on CPU %d cannot be held at %g%%: it gets %.1f%%; %s", w.index, m.cpu, m.asked,
+		    m.busy, cause_of(run, w, waited, throttled).c_str());
+		w.said_unheld = true;
+	}
+	if (wanted > max_work_factor)
+		return false;
+	w.cost = fitted;
+	std::uint32_t factor = nearest_factor(wanted);
+	if (factor == w.factor)
+		return false;
+	warnx("worker %d on CPU %d: busy %.1f%% for %g%% asked: work factor %u becomes %u", w.index, m.cpu, m.busy,
+	    m.asked, w.factor, factor);
+	w.factor = factor;
+	return true;
+}
+
+// Measures every worker over the window that ends at the edge, reports
+// it, keeps the count of what held, and corrects what strayed.
+bool measure_window(Run &run, double edge_s, double window_s, double percent, bool counted, bool correct)
+{
+	long throttled_before = throttled_periods(run.quota);
+	std::vector<Sample> found;
+	std::vector<bool> at_boundary;
+	if (!close_windows(run, run.start + edge_s, window_s, found, at_boundary))
+		return false;
+	long throttled = throttled_periods(run.quota) - throttled_before;
+
+	std::vector<Measured> window;
+	for (std::size_t i = 0; i < run.workers.size(); ++i) {
+		Worker &w = run.workers[i];
+		Measured m;
+		double wall = found[i].wall - w.mark.wall;
+		m.worker = w.index;
+		m.cpu = w.cpu >= 0 ? w.cpu : cpu_of(w.pid);
+		m.pid = w.pid;
+		m.factor = w.factor;
+		m.asked = percent;
+		m.busy = wall > 0 ? 100 * (found[i].cpu - w.mark.cpu) / wall : 0;
+		// Whole cycles only where the window began and ended at a sleep.
+		if (w.at_boundary && at_boundary[i])
+			m.cycles = found[i].switches - w.mark.switches;
+		m.period_s = m.cycles > 0 ? wall / static_cast<double>(m.cycles) : 0;
+		m.counted = counted && m.cycles > 0;
+		window.push_back(m);
+	}
+	report_window(edge_s, window, run.plan.json);
+
+	std::vector<Worker *> restart;
+	for (std::size_t i = 0; i < run.workers.size(); ++i) {
+		Worker &w = run.workers[i];
+		const Measured &m = window[i];
+		double wall = found[i].wall - w.mark.wall;
+		double waited = found[i].waited - w.mark.waited;
+		w.busy_s += m.busy / 100 * wall;
+		w.asked_s += m.asked / 100 * wall;
+		w.wall_s += wall;
+		if (m.period_s > 0) {
+			w.period_s = m.period_s;
+			w.drift = 0.01;
+		}
+		bool missed = std::fabs(m.busy - m.asked) > run.plan.tolerance;
+		if (m.counted) {
+			run.counted++;
+			if (std::fabs(m.busy - m.asked) > run.worst_gap) {
+				run.worst_gap = std::fabs(m.busy - m.asked);
+				run.worst = m.busy;
+			}
+			w.misses = missed ? w.misses + 1 : 0;
+			// One window may go to a change of conditions; the next must correct it.
+			if (w.misses >= 2)
+				run.held = false;
+		} else if (counted) {
+			w.misses = 0;
+		}
+		w.mark = found[i];
+		w.at_boundary = at_boundary[i];
+		if (correct && hold(run, w, m, waited, throttled))
+			restart.push_back(&w);
+	}
+	return restart.empty() || start_workers(run, restart);
+}
+
+// The workers take the step's share: each its factor from its costs.
+bool change_step(Run &run, const Step &step, double at_s)
+{
+	std::vector<Worker *> restart;
+	for (Worker &w : run.workers) {
+		w.asked = step.percent / 100;
+		w.misses = 0;
+		w.said_unheld = false;
+		std::uint32_t factor = nearest_factor(factor_for(w.cost, w.asked));
+		if (factor != w.factor) {
+			w.factor = factor;
+			restart.push_back(&w);
+		}
+	}
+	warnx("at %.1f s: %g%% busy, work factor %u%s", at_s, step.percent, run.workers.front().factor,
+	    run.workers.size() > 1 ? " (worker 0)" : "");
+	return restart.empty() || start_workers(run, restart);
+}
+
+void end_workers(Run &run)
+{
+	for (Worker &w : run.workers) {
+		if (w.pid > 0)
+			end_child(w.pid);
+		w.pid = -1;
+	}
+}
+
+Summary summary_of(const Run &run, double seconds)
+{
+	Summary s;
+	s.seconds = seconds;
+	s.workers = static_cast<int>(run.workers.size());
+	for (const Worker &w : run.workers) {
+		if (w.wall_s > 0) {
+			s.busy += 100 * w.busy_s / w.wall_s;
+			s.asked += 100 * w.asked_s / w.wall_s;
+		}
+	}
+	s.busy /= s.workers;
+	s.asked /= s.workers;
+	s.worst = run.worst;
+	s.windows = run.counted;
+	s.held = run.held;
+	return s;
+}
+
+void say_ended(const Run &run)
+{
+	const Worker &w = run.workers[static_cast<std::size_t>(run.ended)];
+	int status = run.ended_status;
+	if (WIFSIGNALED(status))
+		warnx("worker %d (CPU %d) was ended by %s", w.index, w.cpu, strsignal(WTERMSIG(status)));
+	else if (WIFEXITED(status))
+		warnx("worker %d (CPU %d) exited with status %d", w.index, w.cpu, WEXITSTATUS(status));
+}
+
+} // namespace
+
+int run_load(const RunPlan &plan, const std::vector<CycleCost> &costs, const std::string &program,
+    const CpuQuota &quota)
+{
+	Run run{plan, program, quota, {}};
+	block_signals(run);
+	run.out_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+	for (std::size_t i = 0; i < plan.cpus.size(); ++i) {
+		Worker w;
+		w.index = static_cast<int>(i);
+		w.cpu = plan.cpus[i];
+		w.cost = costs[i];
+		w.asked = plan.steps.front().percent / 100;
+		w.factor = nearest_factor(factor_for(w.cost, w.asked));
+		run.workers.push_back(w);
+	}
+	std::vector<Worker *> all;
+	for (Worker &w : run.workers)
+		all.push_back(&w);
+	bool going = start_workers(run, all);
+	run.start = monotonic_s();
+	if (going)
+		warnx("%zu worker%s: %s %u %u%s", all.size(), all.size() > 1 ? "s" : "", program.c_str(),
+		    plan.interval_ms, run.workers.front().factor, all.size() > 1 ? " (worker 0)" : "");
+
+	// A schedule without a set time runs once through; a share alone, for ever.
+	double end_s = plan.for_s;
+	if (std::isinf(end_s) && !std::isinf(plan.steps.front().seconds)) {
+		end_s = 0;
+		for (const Step &step : plan.steps)
+			end_s += step.seconds;
+	}
+	double reached_s = 0;
+	for (std::size_t n = 0; going; ++n) {
+		const Step &step = plan.steps[n % plan.steps.size()];
+		double step_end = std::min(reached_s + step.seconds, end_s);
+		if (n > 0 && !(going = change_step(run, step, reached_s)))
+			break;
+		double from = reached_s;
+		for (long k = 1; going; ++k) {
+			double edge = std::min(from + static_cast<double>(k) * plan.every_s, step_end);
+			bool last = edge >= step_end;
+			going = measure_window(run, edge, edge - reached_s, step.percent, k > 1, !last);
+			reached_s = edge;
+			if (last)
+				break;
+		}
+		if (reached_s >= end_s)
+			break;
+	}
+
+	end_workers(run);
+	double seconds = going ? reached_s : monotonic_s() - run.start;
+	if (run.ended >= 0 && run.stop_signal == 0)
+		say_ended(run);
+	report_summary(summary_of(run, seconds), plan.json);
+	if (run.stop_signal != 0) {
+		// Ended as the signal would have ended us, now that the workers are gone.
+		sigset_t one;
+		sigemptyset(&one);
+		sigaddset(&one, run.stop_signal);
+		sigprocmask(SIG_UNBLOCK, &one, nullptr);
+		raise(run.stop_signal);
+	}
+	if (run.ended >= 0)
+		return 1;
+	return run.held ? 0 : 3;
+}
