@@ -13,10 +13,12 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 const std::string program = LOADPULSE_PATH;
+const std::string calibrator = CALIBRATE_PATH;
 
 bool write_text(const std::string &path, const std::string &text)
 {
@@ -36,6 +38,25 @@ struct Cgroup {
 	Cgroup &operator=(const Cgroup &) = delete;
 };
 
+// A new cgroup with a quota of share of one CPU in periods of 100 ms, or
+// the reason it cannot be had.
+std::string make_cgroup(const std::string &name, double share, std::string &dir)
+{
+	bool v2 = false;
+	std::string root = cpu_cgroup_root(v2);
+	if (root.empty())
+		return "no CPU controller under /sys/fs/cgroup";
+	dir = root + "/loadpulse-test-" + std::to_string(getpid()) + "-" + name;
+	if (mkdir(dir.c_str(), 0755) != 0)
+		return "cannot make a cgroup in " + root + ": " + std::strerror(errno);
+	constexpr long period_us = 100000;
+	std::string quota_us = std::to_string(static_cast<long>(share * period_us));
+	bool set = v2 ? write_text(dir + "/cpu.max", quota_us + " " + std::to_string(period_us))
+		      : write_text(dir + "/cpu.cfs_period_us", std::to_string(period_us)) &&
+		    write_text(dir + "/cpu.cfs_quota_us", quota_us);
+	return set ? "" : "cannot set the quota in " + dir;
+}
+
 struct QuotaCase {
 	const char *label;
 	double quota; // of one CPU
@@ -53,21 +74,12 @@ class Quota : public testing::TestWithParam<QuotaCase> {};
 TEST_P(Quota, HoldsABusyPatternToItsShare)
 {
 	const QuotaCase &c = GetParam();
-	bool v2 = false;
-	std::string root = cpu_cgroup_root(v2);
-	if (root.empty())
-		GTEST_SKIP() << "no CPU controller under /sys/fs/cgroup";
-	std::string dir = root + "/loadpulse-test-" + std::to_string(getpid()) + "-" + c.label;
-	if (mkdir(dir.c_str(), 0755) != 0)
-		GTEST_SKIP() << "cannot make a cgroup in " << root << ": " << std::strerror(errno);
+	std::string dir;
+	std::string why = make_cgroup(c.label, c.quota, dir);
+	if (dir.empty() || why.rfind("cannot make", 0) == 0)
+		GTEST_SKIP() << why;
 	Cgroup cgroup(dir);
-
-	constexpr long period_us = 100000;
-	std::string quota_us = std::to_string(static_cast<long>(c.quota * period_us));
-	bool set = v2 ? write_text(dir + "/cpu.max", quota_us + " " + std::to_string(period_us))
-		      : write_text(dir + "/cpu.cfs_period_us", std::to_string(period_us)) &&
-		    write_text(dir + "/cpu.cfs_quota_us", quota_us);
-	ASSERT_TRUE(set) << "cannot set the quota in " << dir;
+	ASSERT_TRUE(why.empty()) << why;
 
 	// Busy all the time but for a 1 ms sleep a cycle: all the quota allows.
 	Child child(program, {program, "1", "1000000"});
@@ -78,5 +90,48 @@ TEST_P(Quota, HoldsABusyPatternToItsShare)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cgroups, Quota, testing::ValuesIn(quota_cases), by_label);
+
+struct CalibratorCase {
+	const char *label;
+	std::vector<std::string> args;
+	int status;
+	const char *says; // on standard error
+};
+
+// Under a quota of a fifth of a CPU, in periods of 100 ms.
+const CalibratorCase calibrator_cases[] = {
+	{"share_over_the_quota", {"100", "50"}, 1, "cannot be had: this cgroup's CPU quota allows 20% of a CPU"},
+	{"workers_over_the_quota", {"--run", "--workers", "2", "100", "15"}, 1,
+	    "2 workers at 15% busy need 30% of a CPU, but this cgroup's CPU quota allows 20% of a CPU"},
+	// 15% of a cycle that sleeps a second is some 176 ms of work, in periods
+	// that may run 20 ms.
+	{"burst_longer_than_the_run_time", {"1000", "15"}, 0, "than the 20.0 ms this cgroup may run in each 100.0 ms"
+	    " quota period: throttling will cut it"},
+	{"within_the_quota", {"100", "10"}, 0, "this cgroup's CPU quota allows 20% of a CPU: 20.0 ms of every 100.0 ms"},
+};
+
+void PrintTo(const CalibratorCase &row, std::ostream *os) { print_label(row, os); }
+
+class CalibratorQuota : public testing::TestWithParam<CalibratorCase> {};
+
+TEST_P(CalibratorQuota, IsNamedAsTheCause)
+{
+	const CalibratorCase &c = GetParam();
+	std::string dir;
+	std::string why = make_cgroup(c.label, 0.2, dir);
+	if (dir.empty() || why.rfind("cannot make", 0) == 0)
+		GTEST_SKIP() << why;
+	Cgroup cgroup(dir);
+	ASSERT_TRUE(why.empty()) << why;
+	// In the cgroup before it reads its quota.
+	std::string command = "echo $$ > " + dir + "/cgroup.procs && exec " + calibrator;
+	for (const std::string &arg : c.args)
+		command += " " + arg;
+	Finished r = run_to_end("/bin/sh", {"sh", "-c", command}, 20000);
+	EXPECT_TRUE(exited_with(r.status, c.status)) << r.err;
+	EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cgroups, CalibratorQuota, testing::ValuesIn(calibrator_cases), by_label);
 
 } // namespace

@@ -1,0 +1,260 @@
+// SPDX-License-Identifier: MIT
+// The calibrator's run mode, run by its path: its reports, its workers and
+// how they end.  Every run passes a wide tolerance where it expects the load
+// held: how close it holds is for the benchmark, and a busy machine must not
+// fail these.  Each process a test starts is ended by the test.
+#include "child.hpp"
+#include "label.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <map>
+#include <ostream>
+#include <regex>
+#include <sched.h>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+const std::string calibrator = CALIBRATE_PATH;
+const std::string loadpulse = LOADPULSE_PATH;
+
+std::vector<int> allowed_cpus()
+{
+	cpu_set_t set;
+	std::vector<int> cpus;
+	if (sched_getaffinity(0, sizeof set, &set) == 0)
+		for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+			if (CPU_ISSET(static_cast<std::size_t>(cpu), &set))
+				cpus.push_back(cpu);
+	return cpus;
+}
+
+// The calibrator under taskset, so that it may run on those CPUs alone.
+std::vector<std::string> on_cpus(const std::vector<int> &cpus, const std::vector<std::string> &args)
+{
+	std::string list;
+	for (int cpu : cpus) {
+		if (!list.empty())
+			list += ',';
+		list += std::to_string(cpu);
+	}
+	std::vector<std::string> argv{"taskset", "-c", list, calibrator};
+	argv.insert(argv.end(), args.begin(), args.end());
+	return argv;
+}
+
+const std::optional<std::string> taskset = on_path("taskset");
+
+Finished run(const std::vector<std::string> &args, int timeout_ms = 30000)
+{
+	std::vector<std::string> argv{"loadpulse-calibrate"};
+	argv.insert(argv.end(), args.begin(), args.end());
+	return run_to_end(calibrator, argv, timeout_ms);
+}
+
+// The loadpulse workers of a calibrator, once there are count of them.
+std::vector<pid_t> workers_of(pid_t pid, std::size_t count, int timeout_ms = 15000)
+{
+	for (long long deadline = now_ms() + timeout_ms; now_ms() < deadline; sleep_ms(20)) {
+		std::vector<pid_t> workers;
+		for (pid_t child : children_of(pid))
+			if (read_text("/proc/" + std::to_string(child) + "/cmdline").rfind(loadpulse, 0) == 0)
+				workers.push_back(child);
+		if (workers.size() == count)
+			return workers;
+	}
+	return {};
+}
+
+// The value of each "name": field of a JSON object on one line.
+std::map<std::string, std::string> fields_of(const std::string &line)
+{
+	std::map<std::string, std::string> fields;
+	const std::regex field("\"([a-z_]+)\":(-?[0-9]+(\\.[0-9]+)?|true|false|null|\"[^\"]*\")[,}]");
+	for (std::sregex_iterator it(line.begin(), line.end(), field), end; it != end; ++it)
+		fields[(*it)[1]] = (*it)[2];
+	return fields;
+}
+
+bool is_json_object(const std::string &line)
+{
+	const std::string value = "(-?[0-9]+(\\.[0-9]+)?|true|false|null|\"[^\"]*\")";
+	const std::string member = "\"[a-z_]+\":" + value;
+	return std::regex_match(line, std::regex("\\{" + member + "(," + member + ")*\\}"));
+}
+
+TEST(Run, ReportsJsonLinesAndEndsWhenItsTimeIsUp)
+{
+	long long start = now_ms();
+	Finished r = run({"--run", "--for", "3", "--every", "1", "--json", "--tolerance", "100", "20", "20"});
+	EXPECT_TRUE(exited_with(r.status, 0)) << r.err;
+	// Calibration, then three seconds of load; nothing near a timeout.
+	EXPECT_LT(now_ms() - start, 20000);
+	ASSERT_GE(r.out.size(), 2U) << r.err;
+	for (const std::string &line : r.out)
+		EXPECT_TRUE(is_json_object(line)) << line;
+	for (std::size_t i = 0; i + 1 < r.out.size(); ++i) {
+		std::map<std::string, std::string> f = fields_of(r.out[i]);
+		for (const char *name : {"t", "worker", "cpu", "pid", "factor", "asked", "busy", "period_ms", "cycles"})
+			EXPECT_EQ(f.count(name), 1U) << name << " in " << r.out[i];
+		EXPECT_EQ(f["asked"], "20.00");
+		EXPECT_EQ(f["worker"], "0");
+	}
+	std::map<std::string, std::string> summary = fields_of(r.out.back());
+	EXPECT_EQ(summary["summary"], "true") << r.out.back();
+	EXPECT_EQ(summary["held"], "true") << r.out.back();
+	for (const char *name : {"asked", "busy", "worst", "windows"})
+		EXPECT_EQ(summary.count(name), 1U) << name << " in " << r.out.back();
+	EXPECT_EQ(std::stod(fields_of(r.out[r.out.size() - 2])["t"]), 3.0);
+}
+
+TEST(Run, TooShortToCountAWindowSaysSoAndHolds)
+{
+	Finished r = run({"--run", "--for", "1", "20", "20"});
+	EXPECT_TRUE(exited_with(r.status, 0)) << r.err;
+	ASSERT_FALSE(r.out.empty());
+	EXPECT_NE(r.out.back().find("summary: too short to count a window"), std::string::npos) << r.out.back();
+}
+
+TEST(Run, ScheduleOfTwoStepsChangesTheFactorOnce)
+{
+	Finished r = run({"--run", "--json", "--every", "1", "--tolerance", "100", "50", "10@2,40@2"});
+	EXPECT_TRUE(exited_with(r.status, 0)) << r.err;
+	std::vector<std::string> factors;
+	std::vector<std::string> asked;
+	for (const std::string &line : r.out) {
+		std::map<std::string, std::string> f = fields_of(line);
+		if (f.count("summary") != 0)
+			continue;
+		if (factors.empty() || factors.back() != f["factor"])
+			factors.push_back(f["factor"]);
+		asked.push_back(f["asked"]);
+	}
+	EXPECT_EQ(factors.size(), 2U) << r.err;
+	EXPECT_EQ(asked, (std::vector<std::string>{"10.00", "10.00", "40.00", "40.00"}));
+	ASSERT_EQ(factors.size(), 2U);
+	EXPECT_LT(std::stol(factors[0]), std::stol(factors[1]));
+}
+
+struct WorkersCase {
+	const char *label;
+	const char *workers;
+};
+
+const WorkersCase workers_cases[] = {
+	{"three", "3"},
+	{"all", "all"},
+};
+
+void PrintTo(const WorkersCase &row, std::ostream *os) { print_label(row, os); }
+
+class Workers : public testing::TestWithParam<WorkersCase> {};
+
+TEST_P(Workers, OneOnEachCpuOfTheSetAndNoneLeftAfter)
+{
+	std::vector<int> cpus = allowed_cpus();
+	if (cpus.size() < 3)
+		GTEST_SKIP() << "needs three CPUs, and this process may use " << cpus.size();
+	if (!taskset)
+		GTEST_SKIP() << "taskset is not installed";
+	cpus.resize(3);
+	Child child(*taskset, on_cpus(cpus, {"--run", "--workers", GetParam().workers, "--for", "4", "--every", "1",
+	    "--tolerance", "100", "100", "10"}));
+	std::vector<pid_t> workers = workers_of(child.pid(), 3);
+	ASSERT_EQ(workers.size(), 3U);
+	std::set<std::string> pinned;
+	for (pid_t worker : workers) {
+		std::istringstream status(read_text("/proc/" + std::to_string(worker) + "/status"));
+		for (std::string line; std::getline(status, line);)
+			if (line.rfind("Cpus_allowed_list:\t", 0) == 0)
+				pinned.insert(line.substr(19));
+	}
+	std::set<std::string> expected;
+	for (int cpu : cpus)
+		expected.insert(std::to_string(cpu));
+	EXPECT_EQ(pinned, expected);
+	std::optional<int> status = child.wait(20000);
+	EXPECT_TRUE(exited_with(status, 0));
+	for (pid_t worker : workers) {
+		bool gone = gone_within(worker, 2000);
+		if (!gone)
+			kill(worker, SIGKILL);
+		EXPECT_TRUE(gone) << "worker " << worker << " outlived the run";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Count, Workers, testing::ValuesIn(workers_cases), by_label);
+
+class RunEnds : public testing::TestWithParam<int> {};
+
+TEST_P(RunEnds, WithEveryWorkerAndTheSummary)
+{
+	int signo = GetParam();
+	std::size_t count = std::min<std::size_t>(2, allowed_cpus().size());
+	Child child(calibrator, {"loadpulse-calibrate", "--run", "--workers", std::to_string(count), "--every", "1",
+	    "--tolerance", "100", "100", "10"});
+	std::vector<pid_t> workers = workers_of(child.pid(), count);
+	ASSERT_EQ(workers.size(), count);
+	// A window reported first, so that the summary has a run to speak of.
+	ASSERT_TRUE(child.out_line(10000).has_value());
+	ASSERT_TRUE(child.signal(signo));
+	std::optional<int> status = child.wait(5000);
+	ASSERT_TRUE(status.has_value());
+	EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signo) << *status;
+	for (pid_t worker : workers) {
+		bool gone = gone_within(worker, 5000);
+		if (!gone)
+			kill(worker, SIGKILL);
+		EXPECT_TRUE(gone) << "worker " << worker << " outlived the calibrator";
+	}
+	if (signo == SIGKILL)
+		return;
+	std::string last;
+	while (std::optional<std::string> line = child.out_line(1000))
+		last = *line;
+	EXPECT_EQ(last.rfind("summary: ", 0), 0U) << last;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RunEnds, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
+    [](const testing::TestParamInfo<int> &row) { return std::string(sigabbrev_np(row.param)); });
+
+TEST(Run, AWorkerKilledFromOutsideEndsTheRun)
+{
+	Child child(calibrator, {"loadpulse-calibrate", "--run", "--every", "1", "--tolerance", "100", "100", "10"});
+	std::vector<pid_t> workers = workers_of(child.pid(), 1);
+	ASSERT_EQ(workers.size(), 1U);
+	kill(workers[0], SIGKILL);
+	std::optional<int> status = child.wait(5000);
+	EXPECT_TRUE(exited_with(status, 1));
+	std::string err;
+	while (std::optional<std::string> line = child.err_line(500))
+		err += *line + "\n";
+	EXPECT_NE(err.find("worker 0"), std::string::npos) << err;
+}
+
+// A busy loop on the worker's CPU leaves it half the CPU at most.
+TEST(Run, ALoadTheCpuCannotGiveIsNotHeld)
+{
+	if (!taskset)
+		GTEST_SKIP() << "taskset is not installed";
+	int cpu = allowed_cpus().back();
+	Child child(*taskset, on_cpus({cpu}, {"--run", "--workers", "1", "--for", "6", "--every", "1", "100", "80"}));
+	ASSERT_EQ(workers_of(child.pid(), 1).size(), 1U);
+	Child neighbour(*taskset, {"taskset", "-c", std::to_string(cpu), "sh", "-c", "while :; do :; done"});
+	ASSERT_TRUE(neighbour.started());
+	std::optional<int> status = child.wait(20000);
+	EXPECT_TRUE(exited_with(status, 3)) << (status ? *status : -1);
+	std::string err;
+	while (std::optional<std::string> line = child.err_line(500))
+		err += *line + "\n";
+	EXPECT_NE(err.find("cannot be held at 80%"), std::string::npos) << err;
+	EXPECT_NE(err.find("another process runs on CPU " + std::to_string(cpu)), std::string::npos) << err;
+}
+
+} // namespace
