@@ -172,10 +172,14 @@ TEST(Image, CalibratorIsAnEntryPoint)
 	    << text << logs.err;
 }
 
-// The DaemonSet's pod template as a Pod of its own, which podman can play.
-std::string pod_from_daemonset()
+// A manifest's pod template as a Pod of its own, which podman can play,
+// with a text of it replaced where asked.
+std::string pod_from(const std::string &manifest, const std::string &name, const std::string &from = "",
+    const std::string &to = "")
 {
-	std::string text = read_text(kubernetes_dir + "/daemonset.yaml");
+	std::string text = read_text(kubernetes_dir + "/" + manifest);
+	if (!from.empty() && text.find(from) != std::string::npos)
+		text.replace(text.find(from), from.size(), to);
 	std::string::size_type at = text.find("\n  template:\n");
 	if (at == std::string::npos)
 		return {};
@@ -184,7 +188,7 @@ std::string pod_from_daemonset()
 	for (std::string line; std::getline(lines, line) && line.rfind("    ", 0) == 0;) {
 		pod += line.substr(4) + "\n";
 		if (line == "    metadata:")
-			pod += "  name: loadpulse-daemonset\n";
+			pod += "  name: " + name + "\n";
 	}
 	std::string file = "/tmp/" + unique_name("pod") + ".yaml";
 	FILE *f = std::fopen(file.c_str(), "w");
@@ -216,7 +220,8 @@ TEST_P(Kube, PlaysRestrictedUnderItsLimitAndComesDown)
 	NEEDS_PODMAN();
 	const KubeCase &c = GetParam();
 	bool deployment = std::string(c.label) == "deployment";
-	std::string file = deployment ? kubernetes_dir + "/deployment.yaml" : pod_from_daemonset();
+	std::string file =
+	    deployment ? kubernetes_dir + "/deployment.yaml" : pod_from("daemonset.yaml", "loadpulse-daemonset");
 	ASSERT_FALSE(file.empty());
 	Played played{file, !deployment};
 	Finished play = podman({"kube", "play", "--network", "none", file});
@@ -247,5 +252,36 @@ TEST_P(Kube, PlaysRestrictedUnderItsLimitAndComesDown)
 }
 
 INSTANTIATE_TEST_SUITE_P(Manifests, Kube, testing::ValuesIn(kube_cases), by_label);
+
+// The Job's pod, for seconds rather than minutes: it ends by itself, with
+// the status that tells whether the load was held, and the summary last.
+TEST(Kube, JobHoldsItsLoadAndCompletes)
+{
+	NEEDS_PODMAN();
+	std::string file = pod_from("job.yaml", "loadpulse-job", R"(args: ["--for", "5m",)", R"(args: ["--for", "6s",)");
+	ASSERT_FALSE(file.empty());
+	Played played{file, true};
+	Finished play = podman({"kube", "play", "--network", "none", file});
+	ASSERT_TRUE(exited_with(play.status, 0)) << play.err;
+	const std::string container = "loadpulse-job-loadpulse";
+	Finished wait = podman({"wait", container}, 60000);
+	ASSERT_FALSE(wait.out.empty()) << wait.err;
+	Finished logs = podman({"logs", container});
+	ASSERT_FALSE(logs.out.empty()) << logs.err;
+	EXPECT_EQ(wait.out[0], "0") << logs.err;
+	EXPECT_TRUE(std::regex_search(logs.out.back(), std::regex(R"(^\{"summary":true,.*"held":true)")))
+	    << logs.out.back();
+	EXPECT_NE(logs.err.find("this cgroup's CPU quota allows 50% of a CPU"), std::string::npos) << logs.err;
+}
+
+TEST(Image, CalibratorNamesTheContainersQuota)
+{
+	NEEDS_PODMAN();
+	Finished r = podman({"run", "--rm", "--network", "none", "--cpus", "0.25", "--entrypoint",
+	    R"(["/sbin/tini", "--", "/usr/bin/loadpulse-calibrate"])", image, "100", "50"});
+	EXPECT_TRUE(exited_with(r.status, 1)) << r.err;
+	EXPECT_NE(r.err.find("50% busy cannot be had: this cgroup's CPU quota allows 25% of a CPU"), std::string::npos)
+	    << r.err;
+}
 
 } // namespace

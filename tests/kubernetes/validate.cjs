@@ -6,10 +6,13 @@
 'use strict';
 const fs = require('fs');
 
-let yaml, apps;
+let yaml, kinds;
 try {
 	yaml = require('js-yaml');
-	apps = require('kubernetes-models/apps/v1');
+	kinds = {
+		'apps/v1': require('kubernetes-models/apps/v1'),
+		'batch/v1': require('kubernetes-models/batch/v1'),
+	};
 } catch (e) {
 	console.error(`validate: ${e.message}; npm install kubernetes-models js-yaml`);
 	process.exit(process.env.CI ? 1 : 77);
@@ -37,10 +40,10 @@ function restricted(name, pod) {
 let failed = false;
 for (const file of process.argv.slice(2)) {
 	for (const doc of yaml.loadAll(fs.readFileSync(file, 'utf8'))) {
-		const Kind = apps[doc.kind];
+		const Kind = (kinds[doc.apiVersion] || {})[doc.kind];
 		const name = `${file}: ${doc.kind} ${doc.metadata && doc.metadata.name}`;
 		try {
-			if (!Kind) throw new Error(`no apps/v1 kind ${doc.kind}`);
+			if (!Kind) throw new Error(`no kind ${doc.kind} in ${doc.apiVersion}`);
 			new Kind(doc).validate();
 		} catch (e) {
 			console.error(`${name}: ${e.message}`);
