@@ -30,13 +30,31 @@ bool read_proc(pid_t pid, const char *file, char *text, std::size_t size)
 	return true;
 }
 
+int open_file(pid_t pid, const char *file)
+{
+	char path[64];
+	std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), file);
+	return open(path, O_RDONLY | O_CLOEXEC);
+}
+
+// Each read from the start makes the file's text afresh.
+bool read_again(int fd, char *text, std::size_t size)
+{
+	ssize_t n = fd >= 0 ? pread(fd, text, size - 1, 0) : -1;
+	if (n <= 0)
+		return false;
+	text[n] = '\0';
+	return true;
+}
+
 // schedstat counts CPU time in nanoseconds; stat only in clock ticks.
-bool cpu_times_of(pid_t pid, Sample &s)
+bool cpu_times_of(const Proc &proc, Sample &s)
 {
 	char text[4096];
 	unsigned long long ns = 0;
 	unsigned long long waited = 0;
-	if (read_proc(pid, "schedstat", text, sizeof text) && std::sscanf(text, "%llu %llu", &ns, &waited) == 2) {
+	pid_t pid = proc.pid;
+	if (read_again(proc.schedstat, text, sizeof text) && std::sscanf(text, "%llu %llu", &ns, &waited) == 2) {
 		s.cpu = static_cast<double>(ns) * 1e-9;
 		s.waited = static_cast<double>(waited) * 1e-9;
 		return true;
@@ -88,27 +106,51 @@ void end_child(pid_t pid)
 	}
 }
 
-bool sample_of(pid_t pid, Sample &s)
+Proc open_proc(pid_t pid)
 {
-	char text[4096];
-	if (!read_proc(pid, "status", text, sizeof text))
-		return false;
-	const char *field = std::strstr(text, "\nvoluntary_ctxt_switches:");
-	if (field == nullptr || std::sscanf(field, "\nvoluntary_ctxt_switches: %ld", &s.switches) != 1)
-		return false;
-	s.wall = monotonic_s();
-	return cpu_times_of(pid, s);
+	return Proc{pid, open_file(pid, "schedstat"), open_file(pid, "status")};
 }
 
-bool asleep_in_loadpulse(pid_t pid)
+void close_proc(Proc &proc)
+{
+	for (int *fd : {&proc.schedstat, &proc.status}) {
+		if (*fd >= 0)
+			close(*fd);
+		*fd = -1;
+	}
+	proc.pid = -1;
+}
+
+bool switches_of(const Proc &proc, long &switches)
+{
+	char text[4096];
+	if (!read_again(proc.status, text, sizeof text))
+		return false;
+	const char *field = std::strstr(text, "\nvoluntary_ctxt_switches:");
+	return field != nullptr && std::sscanf(field, "\nvoluntary_ctxt_switches: %ld", &switches) == 1;
+}
+
+bool times_of(const Proc &proc, Sample &s)
+{
+	s.wall = monotonic_s();
+	return cpu_times_of(proc, s);
+}
+
+bool sample_of(const Proc &proc, Sample &s)
+{
+	return switches_of(proc, s.switches) && times_of(proc, s);
+}
+
+char state_in_loadpulse(pid_t pid)
 {
 	char text[4096];
 	if (!read_proc(pid, "stat", text, sizeof text))
-		return false;
+		return '\0';
 	const char *open = std::strchr(text, '(');
 	const char *close = std::strrchr(text, ')');
-	return open != nullptr && close != nullptr && std::strncmp(open, "(loadpulse)", 11) == 0 && close[1] == ' ' &&
-	    close[2] == 'S';
+	if (open == nullptr || close == nullptr || std::strncmp(open, "(loadpulse)", 11) != 0 || close[1] != ' ')
+		return '\0';
+	return close[2];
 }
 
 int cpu_of(pid_t pid)

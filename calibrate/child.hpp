@@ -23,9 +23,21 @@ pid_t start_child(const std::string &program, const std::string &interval_ms,
 // Kills and reaps it.
 void end_child(pid_t pid);
 
-bool sample_of(pid_t pid, Sample &s);
-// Whether it has become loadpulse and fallen asleep, at its first sleep.
-bool asleep_in_loadpulse(pid_t pid);
+// A child's /proc files, kept open so that a look is one read a file.
+struct Proc {
+	pid_t pid = -1;
+	int schedstat = -1;
+	int status = -1;
+};
+Proc open_proc(pid_t pid);
+void close_proc(Proc &proc);
+
+bool sample_of(const Proc &proc, Sample &s);
+// The wall and CPU times alone, which are cheaper to read.
+bool times_of(const Proc &proc, Sample &s);
+bool switches_of(const Proc &proc, long &switches);
+// Its state ('R', 'S', ...) once it has become loadpulse, else '\0'.
+char state_in_loadpulse(pid_t pid);
 // The CPU it last ran on, or -1.
 int cpu_of(pid_t pid);
 

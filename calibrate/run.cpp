@@ -17,6 +17,12 @@
 namespace {
 
 constexpr double poll_s = 0.001;
+// A long cycle is looked at less often: a window's ends are then known to a
+// hundredth of a cycle, a small part of the window.
+double step_of(double period_s)
+{
+	return std::clamp(period_s / 100, poll_s, 0.005);
+}
 // How long a new loadpulse may take to reach its first sleep.
 constexpr double start_timeout_s = 10;
 
@@ -24,6 +30,7 @@ struct Worker {
 	int index = 0;
 	int cpu = -1; // pinned to, or -1
 	pid_t pid = -1;
+	Proc proc; // its /proc files, once it runs loadpulse
 	std::uint32_t factor = 0;
 	double asked = 0; // of one CPU, 0 to 1
 	CycleCost cost;
@@ -32,6 +39,9 @@ struct Worker {
 	double period_s = 0;      // of its cycle, as last measured
 	double margin_s = 0;      // how early to look for the end of a cycle
 	double drift = 0;         // how far off the period may be, as a fraction of it
+	double error_s = 0;       // how far off its ends of cycles were, of late
+	long cycles_since = 0;    // whole cycles measured since it started
+	double wall_since = 0;
 	int misses = 0;           // counted windows in a row off its share
 	bool said_unheld = false;
 	double busy_s = 0; // CPU seconds, asked seconds and wall seconds measured
@@ -117,7 +127,7 @@ bool pause_until(Run &run, double until)
 
 double base_margin(const Worker &w)
 {
-	return 2 * poll_s + 0.02 * w.period_s;
+	return step_of(w.period_s) + 0.005 * w.period_s;
 }
 
 // Starts the given workers with their factors, ending whatever they ran,
@@ -126,6 +136,7 @@ bool start_workers(Run &run, const std::vector<Worker *> &which)
 {
 	std::string interval = std::to_string(run.plan.interval_ms);
 	for (Worker *w : which) {
+		close_proc(w->proc);
 		if (w->pid > 0)
 			end_child(w->pid);
 		w->pid = start_child(run.program, interval, std::to_string(w->factor), w->cpu, run.mask, run.out_fd);
@@ -138,6 +149,8 @@ bool start_workers(Run &run, const std::vector<Worker *> &which)
 		w->period_s = period_s(w->cost, w->factor);
 		w->drift = 0.05;
 		w->margin_s = base_margin(*w);
+		w->cycles_since = 0;
+		w->wall_since = 0;
 		w->at_boundary = false;
 	}
 	double deadline = monotonic_s() + start_timeout_s;
@@ -145,7 +158,11 @@ bool start_workers(Run &run, const std::vector<Worker *> &which)
 		if (!pause_until(run, monotonic_s() + poll_s))
 			return false;
 		for (Worker *w : which) {
-			if (w->at_boundary || !asleep_in_loadpulse(w->pid) || !sample_of(w->pid, w->mark))
+			if (w->at_boundary || state_in_loadpulse(w->pid) != 'S')
+				continue;
+			if (w->proc.pid < 0)
+				w->proc = open_proc(w->pid);
+			if (!sample_of(w->proc, w->mark))
 				continue;
 			w->at_boundary = true;
 			left--;
@@ -163,14 +180,25 @@ struct Seek {
 	double at = 0;    // when to look next
 	double aim = 0;   // when it is due to fall asleep
 	long due = -1;    // its count of sleeps then, where known
+	int skips = 0;    // times it was found past its due
 	bool polling = false;
 	double since = 0; // when the polling began
-	Sample last;
+	Sample last;      // the last look, and the one before it
+	double before_s = 0;
+	bool moved = false; // whether its CPU time moved at the last look
 	bool found = false;
 };
 
 // Aims at the first moment after the edge at which the worker falls asleep,
 // from its last mark and period, to look a little before it.
+void aim(const Worker &w, Seek &s, long k)
+{
+	s.aim = w.mark.wall + static_cast<double>(k) * w.period_s;
+	s.due = w.mark.switches + k;
+	// The period is known to within its drift, which adds up over the cycles.
+	s.at = s.aim - w.margin_s - w.drift * (s.aim - w.mark.wall);
+}
+
 Seek aim_at(const Worker &w, double edge)
 {
 	Seek s;
@@ -178,54 +206,75 @@ Seek aim_at(const Worker &w, double edge)
 		s.at = s.aim = edge;
 		return s;
 	}
-	long k = std::max(1L, static_cast<long>(std::ceil((edge - w.mark.wall) / w.period_s)));
-	s.aim = w.mark.wall + static_cast<double>(k) * w.period_s;
-	s.due = w.mark.switches + k;
-	// The period is known to within its drift, which adds up over the cycles.
-	s.at = s.aim - w.margin_s - w.drift * (s.aim - w.mark.wall);
+	aim(w, s, std::max(1L, static_cast<long>(std::ceil((edge - w.mark.wall) / w.period_s))));
 	return s;
 }
 
 // Looks once more for the worker's fall asleep; true once it is found,
-// with the moment in found.
-bool look(Worker &w, Seek &s, double now, Sample &found, bool &at_boundary)
+// with the moment in found.  Between looks the CPU time alone is read: it
+// stops where the worker falls asleep, or is preempted, which the count of
+// sleeps tells apart.  A sleep shorter than a few looks is found by the
+// count alone.
+bool look(Worker &w, Seek &s, double now, bool short_sleeps, Sample &found, bool &at_boundary)
 {
+	double step = short_sleeps ? poll_s : step_of(w.period_s);
 	Sample r;
-	if (!sample_of(w.pid, r)) {
-		s.at = now + poll_s; // gone: its SIGCHLD will end the run
-		return false;
-	}
 	if (!s.polling) {
-		// Already past: the next one, and more room the next time.
+		if (!sample_of(w.proc, r)) {
+			s.at = now + step; // gone: its SIGCHLD will end the run
+			return false;
+		}
+		// Already past: the next one, with more room; then from here.
 		if (s.due >= 0 && r.switches >= s.due) {
 			w.margin_s = std::min(w.period_s / 2, 2 * w.margin_s);
+			if (s.skips++ < 2) {
+				aim(w, s, r.switches - w.mark.switches + 1);
+				return false;
+			}
 			s.due = -1;
 		}
 		s.polling = true;
 		s.since = now;
 		s.last = r;
-		s.at = now + poll_s;
+		s.before_s = r.wall;
+		s.at = now + step;
 		return false;
 	}
-	if (r.switches != s.last.switches) {
-		// It fell asleep between the two looks; its CPU time has not moved since.
+	if (short_sleeps ? !sample_of(w.proc, r) : !times_of(w.proc, r)) {
+		s.at = now + step;
+		return false;
+	}
+	if (short_sleeps && r.switches != s.last.switches) {
 		found = r;
 		found.wall = (s.last.wall + r.wall) / 2;
 		at_boundary = true;
+		return true;
+	}
+	bool moved = r.cpu != s.last.cpu;
+	if (!moved && s.moved && switches_of(w.proc, r.switches) && r.switches != s.last.switches) {
+		// It fell asleep between the two looks before this one, at the CPU
+		// time of the last.
+		found = s.last;
+		found.switches = r.switches;
+		found.wall = (s.before_s + s.last.wall) / 2;
+		at_boundary = true;
 		if (s.due >= 0) {
-			double error = std::fabs(found.wall - s.aim);
-			w.margin_s = std::min(w.period_s / 2, std::max(base_margin(w), 0.7 * w.margin_s + 2 * error));
+			w.error_s = 0.7 * w.error_s + 0.3 * std::fabs(found.wall - s.aim);
+			w.margin_s = std::min(w.period_s / 2, base_margin(w) + 1.5 * w.error_s);
 		}
 		return true;
 	}
 	// A worker stopped from outside never falls asleep again.
 	if (now - s.since > 2 * w.period_s + 0.5) {
-		found = r;
+		sample_of(w.proc, found);
 		at_boundary = false;
 		return true;
 	}
+	s.moved = moved;
+	s.before_s = s.last.wall;
+	r.switches = s.last.switches;
 	s.last = r;
-	s.at = now + poll_s;
+	s.at = now + step;
 	return false;
 }
 
@@ -255,7 +304,7 @@ bool close_windows(Run &run, double edge, double window_s, std::vector<Sample> &
 			return false;
 		for (std::size_t i = 0; i < n; ++i)
 			if (seeks[i].found)
-				sample_of(run.workers[i].pid, found[i]);
+				sample_of(run.workers[i].proc, found[i]);
 	}
 	while (left > 0) {
 		double next = INFINITY;
@@ -270,7 +319,7 @@ bool close_windows(Run &run, double edge, double window_s, std::vector<Sample> &
 			if (s.found || s.at > now)
 				continue;
 			bool boundary = false;
-			if (look(run.workers[i], s, now, found[i], boundary)) {
+			if (look(run.workers[i], s, now, run.plan.interval_ms < 5, found[i], boundary)) {
 				s.found = true;
 				at_boundary[i] = boundary;
 				left--;
@@ -362,9 +411,13 @@ bool measure_window(Run &run, double edge_s, double window_s, double percent, bo
 		w.busy_s += m.busy / 100 * wall;
 		w.asked_s += m.asked / 100 * wall;
 		w.wall_s += wall;
-		if (m.period_s > 0) {
-			w.period_s = m.period_s;
-			w.drift = 0.01;
+		// The period as the mean of every cycle since it started: a window's
+		// own wanders more than the mean does.
+		if (m.cycles > 0) {
+			w.cycles_since += m.cycles;
+			w.wall_since += wall;
+			w.period_s = w.wall_since / static_cast<double>(w.cycles_since);
+			w.drift = 0.003;
 		}
 		bool missed = std::fabs(m.busy - m.asked) > run.plan.tolerance;
 		if (m.counted) {
@@ -410,6 +463,7 @@ bool change_step(Run &run, const Step &step, double at_s)
 void end_workers(Run &run)
 {
 	for (Worker &w : run.workers) {
+		close_proc(w.proc);
 		if (w.pid > 0)
 			end_child(w.pid);
 		w.pid = -1;

@@ -78,6 +78,7 @@ Watched watch_load(const std::string &program, const std::string &interval_ms,
 	Sample opening;
 	Sample closing;
 	long seen = -1;
+	Proc proc;
 	for (double deadline = monotonic_s() + seconds; monotonic_s() < deadline && stop_signal == 0;) {
 		pause_ms(1);
 		if (waitpid(pid, nullptr, WNOHANG) == pid) {
@@ -85,8 +86,12 @@ Watched watch_load(const std::string &program, const std::string &interval_ms,
 			pid = -1;
 			break;
 		}
+		// Opened once it runs loadpulse: a file opened before the exec may
+		// speak of what ran before it.
+		if (proc.pid < 0 && state_in_loadpulse(pid) != '\0')
+			proc = open_proc(pid);
 		Sample s;
-		if (!sample_of(pid, s))
+		if (proc.pid < 0 || !sample_of(proc, s))
 			continue;
 		if (opening.switches < 0)
 			opening = s;
@@ -99,6 +104,7 @@ Watched watch_load(const std::string &program, const std::string &interval_ms,
 		}
 		seen = s.switches;
 	}
+	close_proc(proc);
 	if (pid > 0)
 		end_child(pid);
 	restore_stop_signals();
