@@ -21,6 +21,11 @@ const std::string image = "localhost/loadpulse:latest";
 const std::string kubernetes_dir = KUBERNETES_DIR;
 const std::optional<std::string> podman_path = on_path("podman");
 
+// Why podman cannot start a container here, or empty: one podman run, tried
+// once.  Without the settings in tests/podman/, podman builds images on
+// hosts like the CI ones but cannot run them.
+const std::string &cannot_run_containers();
+
 #define NEEDS_PODMAN()                                                                 \
 	do {                                                                               \
 		if (!podman_path) {                                                            \
@@ -30,6 +35,11 @@ const std::optional<std::string> podman_path = on_path("podman");
 		}                                                                              \
 		ASSERT_TRUE(exited_with(podman({"image", "exists", image}).status, 0))         \
 		    << image << " is not built: deploy/build-image";                           \
+		if (!cannot_run_containers().empty()) {                                        \
+			if (std::getenv("CI") != nullptr)                                          \
+				FAIL() << cannot_run_containers();                                     \
+			GTEST_SKIP() << cannot_run_containers();                                   \
+		}                                                                              \
 	} while (0)
 
 Finished podman(const std::vector<std::string> &args, int timeout_ms = 60000)
@@ -37,6 +47,21 @@ Finished podman(const std::vector<std::string> &args, int timeout_ms = 60000)
 	std::vector<std::string> argv{"podman"};
 	argv.insert(argv.end(), args.begin(), args.end());
 	return run_to_end(*podman_path, argv, timeout_ms);
+}
+
+const std::string &cannot_run_containers()
+{
+	static const std::string why = [] {
+		Finished f = podman({"run", "--rm", "--network", "none", "--entrypoint",
+		    R"(["/usr/bin/loadpulse-calibrate", "--version"])", image});
+		if (exited_with(f.status, 0))
+			return std::string();
+		std::string said = f.err.substr(0, f.err.find('\n'));
+		return "podman cannot start a container here (" + said + "); on hosts like the CI ones export"
+		    " CONTAINERS_CONF=tests/podman/containers.conf and"
+		    " CONTAINERS_STORAGE_CONF=tests/podman/storage.conf, as absolute paths";
+	}();
+	return why;
 }
 
 std::string inspect(const std::string &container, const std::string &format)
