@@ -66,9 +66,22 @@ set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_SUMMARY "Periodic CPU load generator")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_CHANGELOG_FILE ${package_dir}/rpm-changelog)
-set(CPACK_RPM_DEBUGINFO_PACKAGE ON)
 # Short, so that the rewritten source paths fit where the build's were.
 set(CPACK_RPM_BUILD_SOURCE_DIRS_PREFIX /usr/src/debug/loadpulse)
+# The debug package rewrites each of these paths in place into the prefix
+# and /src_N, which a shorter path cannot hold: there is no debug package
+# then, rather than a bare CPack error at the end.
+set(CPACK_RPM_DEBUGINFO_PACKAGE ON)
+string(LENGTH "${CPACK_RPM_BUILD_SOURCE_DIRS_PREFIX}/src_0" rewritten)
+foreach(dir "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}")
+  string(LENGTH "${dir}" length)
+  if(length LESS rewritten AND CPACK_RPM_DEBUGINFO_PACKAGE)
+    message(STATUS "RPM: ${dir} is ${length} characters long, shorter than the ${rewritten} of the path"
+        " the debuginfo package rewrites it to; the RPM is made without loadpulse-debuginfo."
+        " Build from a longer path for it.")
+    set(CPACK_RPM_DEBUGINFO_PACKAGE OFF)
+  endif()
+endforeach()
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/lib/systemd /usr/lib/systemd/system /usr/share/man /usr/share/man/man1)
 
