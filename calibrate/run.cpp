@@ -42,6 +42,7 @@ struct Worker {
 	double error_s = 0;       // how far off its ends of cycles were, of late
 	long cycles_since = 0;    // whole cycles measured since it started
 	double wall_since = 0;
+	double cpu_since = 0;
 	int misses = 0;           // counted windows in a row off its share
 	bool said_unheld = false;
 	double busy_s = 0; // CPU seconds, asked seconds and wall seconds measured
@@ -151,6 +152,7 @@ bool start_workers(Run &run, const std::vector<Worker *> &which)
 		w->margin_s = base_margin(*w);
 		w->cycles_since = 0;
 		w->wall_since = 0;
+		w->cpu_since = 0;
 		w->at_boundary = false;
 	}
 	double deadline = monotonic_s() + start_timeout_s;
@@ -351,7 +353,18 @@ bool hold(Run &run, Worker &w, const Measured &m, double waited, long throttled)
 	double busy = m.busy / 100;
 	if (m.cycles < 2 || std::fabs(m.busy - m.asked) <= run.plan.tolerance)
 		return false;
-	CycleCost fitted = fitted_to(w.cost, w.factor, busy, m.period_s);
+	// A window that agrees with the worker's mean since it started strays
+	// by chance, and the mean, of more cycles, is the better guide; one that
+	// does not has seen conditions change.
+	double since = w.cpu_since / w.wall_since;
+	double period = m.period_s;
+	if (w.cycles_since > m.cycles && std::fabs(100 * since - m.busy) <= run.plan.tolerance) {
+		if (std::fabs(100 * since - m.asked) <= run.plan.tolerance)
+			return false;
+		busy = since;
+		period = w.period_s;
+	}
+	CycleCost fitted = fitted_to(w.cost, w.factor, busy, period);
 	double wanted = factor_for(fitted, asked);
 	bool no_more = busy < asked && (wanted > max_work_factor || w.misses >= 2);
 	if (no_more && !w.said_unheld) {
@@ -416,6 +429,7 @@ bool measure_window(Run &run, double edge_s, double window_s, double percent, bo
 		if (m.cycles > 0) {
 			w.cycles_since += m.cycles;
 			w.wall_since += wall;
+			w.cpu_since += found[i].cpu - w.mark.cpu;
 			w.period_s = w.wall_since / static_cast<double>(w.cycles_since);
 			w.drift = 0.003;
 		}
