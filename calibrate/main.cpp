@@ -362,7 +362,7 @@ int run(RunPlan plan, const char *workers_text, const char *interval_text, const
 
 int main(int argc, char *argv[])
 {
-	enum { print, exec, check_load, run_load } mode = print;
+	enum { print, exec, check_load, run_hold } mode = print;
 	const char *mode_option = nullptr;
 	const char *run_option = nullptr; // the first option that needs --run
 	const char *workers_text = nullptr;
@@ -416,9 +416,9 @@ int main(int argc, char *argv[])
 		if (mode_option != nullptr && std::strcmp(mode_option, name) != 0)
 			usage_error("%s and %s exclude one another", mode_option, name);
 		mode_option = name;
-		mode = opt == 'e' ? exec : opt == 'c' ? check_load : run_load;
+		mode = opt == 'e' ? exec : opt == 'c' ? check_load : run_hold;
 	}
-	if (run_option != nullptr && mode != run_load)
+	if (run_option != nullptr && mode != run_hold)
 		usage_error("%s is an option of --run", run_option);
 	char **args = words.data() + optind;
 	int count = argc - optind;
@@ -432,7 +432,7 @@ int main(int argc, char *argv[])
 		return print_table();
 	if (count < 2)
 		usage_error("an interval and a %s are needed",
-		    mode == check_load ? "work factor" : mode == run_load ? "load" : "busy share");
+		    mode == check_load ? "work factor" : mode == run_hold ? "load" : "busy share");
 
 	// Our sleeps must end as loadpulse's do.
 	prctl(PR_SET_TIMERSLACK, 1UL);
@@ -440,7 +440,7 @@ int main(int argc, char *argv[])
 	say_quota(quota);
 	if (mode == check_load)
 		return check(args[0], args[1], count == 3 ? seconds_arg(args[2]) : default_check_s);
-	if (mode == run_load)
+	if (mode == run_hold)
 		return run(plan, workers_text, args[0], args[1], quota);
 
 	std::uint32_t interval_ms = interval_arg(args[0]);
