@@ -4,7 +4,11 @@
 if(CPACK_GENERATOR MATCHES "^(DEB|RPM)$")
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 endif()
+# A builder's own date wins; rpmbuild and dpkg-deb, run from here, read it.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(ENV{SOURCE_DATE_EPOCH} ${CPACK_LOADPULSE_RELEASE_EPOCH})
+endif()
 if(CPACK_GENERATOR STREQUAL "RPM" AND NOT CPACK_RPM_DEBUGINFO_PACKAGE)
-  message(STATUS "RPM without loadpulse-debuginfo: the source or build path is too short for its"
-      " rewrite into ${CPACK_RPM_BUILD_SOURCE_DIRS_PREFIX}/src_N; build from a longer path for it")
+  message(STATUS "RPM without loadpulse-debuginfo: it needs the build configured with"
+      " -DLOADPULSE_MAP_PATHS=OFF, from source and build paths of at least 30 characters")
 endif()

@@ -23,6 +23,11 @@ endforeach()
 
 write_package_changelogs(${PROJECT_SOURCE_DIR}/CHANGELOG.md "${LOADPULSE_MAINTAINER}"
     ${package_dir}/changelog ${package_dir}/rpm-changelog)
+# One date for a release, the newest entry of the changelog, where the
+# builder sets none: the packages and the image carry it, not the time of
+# the build.  deploy/build-image reads it from here.
+set(CPACK_LOADPULSE_RELEASE_EPOCH ${release_epoch})
+file(WRITE ${PROJECT_BINARY_DIR}/release-epoch "${release_epoch}\n")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
 gzip_file(${package_dir}/changelog ${package_dir}/changelog.gz)
 install(FILES ${package_dir}/changelog.gz ${CMAKE_CURRENT_LIST_DIR}/copyright
@@ -75,17 +80,34 @@ set(CPACK_RPM_DEBUGINFO_PACKAGE ON)
 string(LENGTH "${CPACK_RPM_BUILD_SOURCE_DIRS_PREFIX}/src_0" rewritten)
 foreach(dir "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}")
   string(LENGTH "${dir}" length)
-  if(length LESS rewritten AND CPACK_RPM_DEBUGINFO_PACKAGE)
+  if(LOADPULSE_MAP_PATHS AND CPACK_RPM_DEBUGINFO_PACKAGE)
+    # The rewrite looks for these paths in the debug information.
+    message(STATUS "RPM: the build's paths are mapped away, so the RPM is made without loadpulse-debuginfo;"
+        " configure with -DLOADPULSE_MAP_PATHS=OFF for it")
+    set(CPACK_RPM_DEBUGINFO_PACKAGE OFF)
+  elseif(length LESS rewritten AND CPACK_RPM_DEBUGINFO_PACKAGE)
     message(STATUS "RPM: ${dir} is ${length} characters long, shorter than the ${rewritten} of the path"
         " the debuginfo package rewrites it to; the RPM is made without loadpulse-debuginfo."
         " Build from a longer path for it.")
     set(CPACK_RPM_DEBUGINFO_PACKAGE OFF)
   endif()
 endforeach()
+# Build time and host from the release, and no file newer than it.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define _buildhost loadpulse
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1")
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/lib/systemd /usr/lib/systemd/system /usr/share/man /usr/share/man/man1)
 
-# The sources alone: nothing git ignores (.gitignore: /build/), no .git.
+# The release tarball: `cmake --build build --target dist`.
+add_custom_target(dist
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/dist.sh ${PROJECT_SOURCE_DIR}
+        ${PROJECT_BINARY_DIR}/loadpulse-${PROJECT_VERSION}.tar.gz ${PROJECT_VERSION} ${release_epoch}
+    COMMENT "loadpulse-${PROJECT_VERSION}.tar.gz: what git tracks, dated to the release"
+    VERBATIM)
+
+# CPack's own source package, kept for those who use it: the sources alone,
+# nothing git ignores (.gitignore: /build/), no .git.
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME loadpulse-${PROJECT_VERSION})
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/\\\\.git$" "^${PROJECT_SOURCE_DIR}/build/")
