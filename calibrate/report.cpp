@@ -49,11 +49,12 @@ void report_summary(const Summary &s, bool json)
 		    s.seconds, s.workers, s.asked, s.busy, worst, s.windows, s.held ? "true" : "false",
 		    s.windows > 0 ? "" : ",\"note\":\"too short to count a window\"");
 	} else if (s.windows > 0) {
-		std::printf("summary: %s, asked %.1f%%, busy %.1f%%, worst %.1f%%, %ld windows, %d workers, %.1f s\n",
-		    s.held ? "held" : "not held", s.asked, s.busy, s.worst, s.windows, s.workers, s.seconds);
+		std::printf("summary: %s, asked %.1f%%, busy %.1f%%, worst %.1f%%, %ld windows, %d worker%s, %.1f s\n",
+		    s.held ? "held" : "not held", s.asked, s.busy, s.worst, s.windows, s.workers,
+		    s.workers == 1 ? "" : "s", s.seconds);
 	} else {
-		std::printf("summary: too short to count a window, asked %.1f%%, busy %.1f%%, %d workers, %.1f s\n",
-		    s.asked, s.busy, s.workers, s.seconds);
+		std::printf("summary: too short to count a window, asked %.1f%%, busy %.1f%%, %d worker%s, %.1f s\n",
+		    s.asked, s.busy, s.workers, s.workers == 1 ? "" : "s", s.seconds);
 	}
 	std::fflush(stdout);
 }
