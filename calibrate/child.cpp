@@ -132,8 +132,11 @@ bool switches_of(const Proc &proc, long &switches)
 
 bool times_of(const Proc &proc, Sample &s)
 {
-	s.wall = monotonic_s();
-	return cpu_times_of(proc, s);
+	// The CPU time is read at some moment between the two clock readings.
+	double before = monotonic_s();
+	bool read = cpu_times_of(proc, s);
+	s.wall = (before + monotonic_s()) / 2;
+	return read;
 }
 
 bool sample_of(const Proc &proc, Sample &s)

@@ -4,6 +4,7 @@
 #include "child.hpp"
 #include "cycle.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -117,7 +118,8 @@ Watched watch_load(const std::string &program, const std::string &interval_ms,
 	// A sleep of 0 ms does not sleep: there are no cycles to cut, and the
 	// share is the whole window's.
 	if (std::strtoul(interval_ms.c_str(), nullptr, 10) == 0 && closing.wall > opening.wall) {
-		w.busy = (closing.cpu - opening.cpu) / (closing.wall - opening.wall);
+		// One thread: what more the clocks' jitter shows is not there.
+		w.busy = std::min(1.0, (closing.cpu - opening.cpu) / (closing.wall - opening.wall));
 		w.seconds = closing.wall - opening.wall;
 		return w;
 	}
