@@ -15,11 +15,16 @@
 
 namespace {
 
-bool read_proc(pid_t pid, const char *file, char *text, std::size_t size)
+int open_file(pid_t pid, const char *file)
 {
 	char path[64];
 	std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), file);
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	return open(path, O_RDONLY | O_CLOEXEC);
+}
+
+bool read_proc(pid_t pid, const char *file, char *text, std::size_t size)
+{
+	int fd = open_file(pid, file);
 	if (fd < 0)
 		return false;
 	ssize_t n = read(fd, text, size - 1);
@@ -28,13 +33,6 @@ bool read_proc(pid_t pid, const char *file, char *text, std::size_t size)
 		return false;
 	text[n] = '\0';
 	return true;
-}
-
-int open_file(pid_t pid, const char *file)
-{
-	char path[64];
-	std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), file);
-	return open(path, O_RDONLY | O_CLOEXEC);
 }
 
 // Each read from the start makes the file's text afresh.
