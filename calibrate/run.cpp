@@ -32,7 +32,6 @@ struct Worker {
 	pid_t pid = -1;
 	Proc proc; // its /proc files, once it runs loadpulse
 	std::uint32_t factor = 0;
-	double asked = 0; // of one CPU, 0 to 1
 	CycleCost cost;
 	Sample mark;              // where its window began
 	bool at_boundary = false; // whether it fell asleep there
@@ -101,27 +100,28 @@ bool going_on(const Run &run)
 	return run.stop_signal == 0 && run.ended < 0;
 }
 
+// Takes what a wait returned: a child that ended, or a signal to stop on.
+void take_signal(Run &run, int signo)
+{
+	if (signo == SIGCHLD)
+		note_ended_workers(run);
+	else if (signo > 0)
+		run.stop_signal = signo;
+}
+
 // Sleeps until the monotonic time until; false if the run must end.
 bool pause_until(Run &run, double until)
 {
 	for (double now = monotonic_s(); going_on(run) && now < until; now = monotonic_s()) {
 		double left = until - now;
 		timespec timeout{static_cast<time_t>(left), static_cast<long>((left - std::floor(left)) * 1e9)};
-		int signo = sigtimedwait(&run.waited, nullptr, &timeout);
-		if (signo == SIGCHLD)
-			note_ended_workers(run);
-		else if (signo > 0)
-			run.stop_signal = signo;
+		take_signal(run, sigtimedwait(&run.waited, nullptr, &timeout));
 	}
 	if (going_on(run)) {
 		// A signal that came while we were not waiting.
 		timespec none{0, 0};
-		for (int signo; (signo = sigtimedwait(&run.waited, nullptr, &none)) > 0;) {
-			if (signo == SIGCHLD)
-				note_ended_workers(run);
-			else
-				run.stop_signal = signo;
-		}
+		for (int signo; (signo = sigtimedwait(&run.waited, nullptr, &none)) > 0;)
+			take_signal(run, signo);
 	}
 	return going_on(run);
 }
@@ -460,10 +460,9 @@ bool change_step(Run &run, const Step &step, double at_s)
 {
 	std::vector<Worker *> restart;
 	for (Worker &w : run.workers) {
-		w.asked = step.percent / 100;
 		w.misses = 0;
 		w.said_unheld = false;
-		std::uint32_t factor = nearest_factor(factor_for(w.cost, w.asked));
+		std::uint32_t factor = nearest_factor(factor_for(w.cost, step.percent / 100));
 		if (factor != w.factor) {
 			w.factor = factor;
 			restart.push_back(&w);
@@ -526,8 +525,7 @@ int run_load(const RunPlan &plan, const std::vector<CycleCost> &costs, const std
 		w.index = static_cast<int>(i);
 		w.cpu = plan.cpus[i];
 		w.cost = costs[i];
-		w.asked = plan.steps.front().percent / 100;
-		w.factor = nearest_factor(factor_for(w.cost, w.asked));
+		w.factor = nearest_factor(factor_for(w.cost, plan.steps.front().percent / 100));
 		run.workers.push_back(w);
 	}
 	std::vector<Worker *> all;
