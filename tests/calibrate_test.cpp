@@ -323,7 +323,7 @@ pid_t load_of(const Child &calibrator_child)
 {
 	for (long long deadline = now_ms() + 5000; now_ms() < deadline; sleep_ms(10)) {
 		pid_t pid = first_child_of(calibrator_child.pid());
-		if (pid > 0 && read_text("/proc/" + std::to_string(pid) + "/cmdline").rfind(loadpulse, 0) == 0)
+		if (pid > 0 && runs_program(pid, loadpulse))
 			return pid;
 	}
 	return -1;

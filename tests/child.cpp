@@ -295,6 +295,12 @@ pid_t first_child_of(pid_t pid)
 	return children.empty() ? -1 : children.front();
 }
 
+bool runs_program(pid_t pid, const std::string &path)
+{
+	std::string cmdline = read_text("/proc/" + std::to_string(pid) + "/cmdline");
+	return cmdline.c_str() == path;
+}
+
 bool gone_within(pid_t pid, int timeout_ms)
 {
 	for (long long deadline = now_ms() + timeout_ms; now_ms() < deadline; sleep_ms(10)) {

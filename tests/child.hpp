@@ -83,6 +83,9 @@ bool exited_with(const std::optional<int> &status, int code);
 std::vector<pid_t> children_of(pid_t pid);
 // The first child of a process, or -1 while it has none.
 pid_t first_child_of(pid_t pid);
+// Whether a process runs the program at path: a fork on its way to exec'ing
+// it still runs its parent's, whose path may begin with the same letters.
+bool runs_program(pid_t pid, const std::string &path);
 
 // Whether a process is gone, or a zombie left to be reaped, within timeout_ms.
 bool gone_within(pid_t pid, int timeout_ms);

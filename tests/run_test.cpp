@@ -22,7 +22,6 @@
 namespace {
 
 const std::string calibrator = CALIBRATE_PATH;
-const std::string loadpulse = LOADPULSE_PATH;
 
 std::vector<int> allowed_cpus()
 {
@@ -58,20 +57,6 @@ Finished run(const std::vector<std::string> &args, int timeout_ms = 30000)
 	return run_to_end(calibrator, argv, timeout_ms);
 }
 
-// The loadpulse workers of a calibrator, once there are count of them.
-std::vector<pid_t> workers_of(pid_t pid, std::size_t count, int timeout_ms = 15000)
-{
-	for (long long deadline = now_ms() + timeout_ms; now_ms() < deadline; sleep_ms(20)) {
-		std::vector<pid_t> workers;
-		for (pid_t child : children_of(pid))
-			if (read_text("/proc/" + std::to_string(child) + "/cmdline").rfind(loadpulse, 0) == 0)
-				workers.push_back(child);
-		if (workers.size() == count)
-			return workers;
-	}
-	return {};
-}
-
 // The value of each "name": field of a JSON object on one line.
 std::map<std::string, std::string> fields_of(const std::string &line)
 {
@@ -87,6 +72,29 @@ bool is_json_object(const std::string &line)
 	const std::string value = "(-?[0-9]+(\\.[0-9]+)?|true|false|null|\"[^\"]*\")";
 	const std::string member = "\"[a-z_]+\":" + value;
 	return std::regex_match(line, std::regex("\\{" + member + "(," + member + ")*\\}"));
+}
+
+struct Worker {
+	pid_t pid;
+	std::string cpu;
+};
+
+// The workers of a run with --json, as its first window reports them: the
+// calibrator's own children include the loadpulses it calibrates with, and a
+// fork not yet pinned.
+std::vector<Worker> reported_workers(Child &child, std::size_t count)
+{
+	std::vector<Worker> workers;
+	while (workers.size() < count) {
+		std::optional<std::string> line = child.out_line(15000);
+		if (!line)
+			return {};
+		std::map<std::string, std::string> f = fields_of(*line);
+		if (f.count("pid") == 0)
+			return {};
+		workers.push_back({static_cast<pid_t>(std::stol(f["pid"])), f["cpu"]});
+	}
+	return workers;
 }
 
 TEST(Run, ReportsJsonLinesAndEndsWhenItsTimeIsUp)
@@ -165,27 +173,30 @@ TEST_P(Workers, OneOnEachCpuOfTheSetAndNoneLeftAfter)
 		GTEST_SKIP() << "taskset is not installed";
 	cpus.resize(3);
 	Child child(*taskset, on_cpus(cpus, {"--run", "--workers", GetParam().workers, "--for", "4", "--every", "1",
-	    "--tolerance", "100", "100", "10"}));
-	std::vector<pid_t> workers = workers_of(child.pid(), 3);
+	    "--tolerance", "100", "--json", "100", "10"}));
+	std::vector<Worker> workers = reported_workers(child, 3);
 	ASSERT_EQ(workers.size(), 3U);
-	std::set<std::string> pinned;
-	for (pid_t worker : workers) {
-		std::istringstream status(read_text("/proc/" + std::to_string(worker) + "/status"));
+	std::set<std::string> reported;
+	for (const Worker &worker : workers) {
+		reported.insert(worker.cpu);
+		std::istringstream status(read_text("/proc/" + std::to_string(worker.pid) + "/status"));
+		std::string allowed;
 		for (std::string line; std::getline(status, line);)
 			if (line.rfind("Cpus_allowed_list:\t", 0) == 0)
-				pinned.insert(line.substr(19));
+				allowed = line.substr(19);
+		EXPECT_EQ(allowed, worker.cpu) << "worker " << worker.pid;
 	}
 	std::set<std::string> expected;
 	for (int cpu : cpus)
 		expected.insert(std::to_string(cpu));
-	EXPECT_EQ(pinned, expected);
+	EXPECT_EQ(reported, expected);
 	std::optional<int> status = child.wait(20000);
 	EXPECT_TRUE(exited_with(status, 0));
-	for (pid_t worker : workers) {
-		bool gone = gone_within(worker, 2000);
+	for (const Worker &worker : workers) {
+		bool gone = gone_within(worker.pid, 2000);
 		if (!gone)
-			kill(worker, SIGKILL);
-		EXPECT_TRUE(gone) << "worker " << worker << " outlived the run";
+			kill(worker.pid, SIGKILL);
+		EXPECT_TRUE(gone) << "worker " << worker.pid << " outlived the run";
 	}
 }
 
@@ -198,27 +209,26 @@ TEST_P(RunEnds, WithEveryWorkerAndTheSummary)
 	int signo = GetParam();
 	std::size_t count = std::min<std::size_t>(2, allowed_cpus().size());
 	Child child(calibrator, {"loadpulse-calibrate", "--run", "--workers", std::to_string(count), "--every", "1",
-	    "--tolerance", "100", "100", "10"});
-	std::vector<pid_t> workers = workers_of(child.pid(), count);
-	ASSERT_EQ(workers.size(), count);
+	    "--tolerance", "100", "--json", "100", "10"});
 	// A window reported first, so that the summary has a run to speak of.
-	ASSERT_TRUE(child.out_line(10000).has_value());
+	std::vector<Worker> workers = reported_workers(child, count);
+	ASSERT_EQ(workers.size(), count);
 	ASSERT_TRUE(child.signal(signo));
 	std::optional<int> status = child.wait(5000);
 	ASSERT_TRUE(status.has_value());
 	EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signo) << *status;
-	for (pid_t worker : workers) {
-		bool gone = gone_within(worker, 5000);
+	for (const Worker &worker : workers) {
+		bool gone = gone_within(worker.pid, 5000);
 		if (!gone)
-			kill(worker, SIGKILL);
-		EXPECT_TRUE(gone) << "worker " << worker << " outlived the calibrator";
+			kill(worker.pid, SIGKILL);
+		EXPECT_TRUE(gone) << "worker " << worker.pid << " outlived the calibrator";
 	}
 	if (signo == SIGKILL)
 		return;
 	std::string last;
 	while (std::optional<std::string> line = child.out_line(1000))
 		last = *line;
-	EXPECT_EQ(last.rfind("summary: ", 0), 0U) << last;
+	EXPECT_EQ(fields_of(last)["summary"], "true") << last;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RunEnds, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
@@ -226,10 +236,11 @@ INSTANTIATE_TEST_SUITE_P(Signals, RunEnds, testing::Values(SIGINT, SIGTERM, SIGH
 
 TEST(Run, AWorkerKilledFromOutsideEndsTheRun)
 {
-	Child child(calibrator, {"loadpulse-calibrate", "--run", "--every", "1", "--tolerance", "100", "100", "10"});
-	std::vector<pid_t> workers = workers_of(child.pid(), 1);
+	Child child(calibrator, {"loadpulse-calibrate", "--run", "--every", "1", "--tolerance", "100", "--json", "100",
+	    "10"});
+	std::vector<Worker> workers = reported_workers(child, 1);
 	ASSERT_EQ(workers.size(), 1U);
-	kill(workers[0], SIGKILL);
+	kill(workers[0].pid, SIGKILL);
 	std::optional<int> status = child.wait(5000);
 	EXPECT_TRUE(exited_with(status, 1));
 	std::string err;
@@ -245,7 +256,8 @@ TEST(Run, ALoadTheCpuCannotGiveIsNotHeld)
 		GTEST_SKIP() << "taskset is not installed";
 	int cpu = allowed_cpus().back();
 	Child child(*taskset, on_cpus({cpu}, {"--run", "--workers", "1", "--for", "6", "--every", "1", "100", "80"}));
-	ASSERT_EQ(workers_of(child.pid(), 1).size(), 1U);
+	// The neighbour comes once the worker runs, so that the calibration is not its to see.
+	ASSERT_TRUE(child.out_line(15000).has_value());
 	Child neighbour(*taskset, {"taskset", "-c", std::to_string(cpu), "sh", "-c", "while :; do :; done"});
 	ASSERT_TRUE(neighbour.started());
 	std::optional<int> status = child.wait(20000);
