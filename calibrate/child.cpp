@@ -104,6 +104,32 @@ void end_child(pid_t pid)
 	}
 }
 
+sigset_t block_stop_signals(sigset_t &mask, int also)
+{
+	sigprocmask(SIG_SETMASK, nullptr, &mask);
+	sigset_t blocked;
+	sigemptyset(&blocked);
+	if (also > 0)
+		sigaddset(&blocked, also);
+	for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+		struct sigaction action {};
+		sigaction(signo, nullptr, &action);
+		if (action.sa_handler != SIG_IGN)
+			sigaddset(&blocked, signo);
+	}
+	sigprocmask(SIG_BLOCK, &blocked, nullptr);
+	return blocked;
+}
+
+void end_by_signal(int signo)
+{
+	sigset_t one;
+	sigemptyset(&one);
+	sigaddset(&one, signo);
+	sigprocmask(SIG_UNBLOCK, &one, nullptr);
+	raise(signo);
+}
+
 Proc open_proc(pid_t pid)
 {
 	return Proc{pid, open_file(pid, "schedstat"), open_file(pid, "status")};

@@ -55,7 +55,7 @@ struct Run {
 	CpuQuota quota;
 	std::vector<Worker> workers;
 	sigset_t mask{};   // the signal mask we started with, for the workers
-	sigset_t waited{}; // what ends a wait
+	sigset_t waited{}; // what ends a wait: a stop signal, or SIGCHLD
 	int out_fd = -1;   // where the workers' report lines go
 	double start = 0;
 	int stop_signal = 0;
@@ -66,22 +66,6 @@ struct Run {
 	double worst = 0;
 	double worst_gap = -1;
 };
-
-// A signal that was ignored when we started stays ignored, as a shell
-// expects of a background job; the others are taken in turn, by waiting.
-void block_signals(Run &run)
-{
-	sigprocmask(SIG_SETMASK, nullptr, &run.mask);
-	sigemptyset(&run.waited);
-	sigaddset(&run.waited, SIGCHLD);
-	for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
-		struct sigaction action {};
-		sigaction(signo, nullptr, &action);
-		if (action.sa_handler != SIG_IGN)
-			sigaddset(&run.waited, signo);
-	}
-	sigprocmask(SIG_BLOCK, &run.waited, nullptr);
-}
 
 void note_ended_workers(Run &run)
 {
@@ -518,7 +502,7 @@ int run_load(const RunPlan &plan, const std::vector<CycleCost> &costs, const std
     const CpuQuota &quota)
 {
 	Run run{plan, program, quota, {}};
-	block_signals(run);
+	run.waited = block_stop_signals(run.mask, SIGCHLD);
 	run.out_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
 	for (std::size_t i = 0; i < plan.cpus.size(); ++i) {
 		Worker w;
@@ -568,14 +552,9 @@ int run_load(const RunPlan &plan, const std::vector<CycleCost> &costs, const std
 	if (run.ended >= 0 && run.stop_signal == 0)
 		say_ended(run);
 	report_summary(summary_of(run, seconds), plan.json);
-	if (run.stop_signal != 0) {
-		// Ended as the signal would have ended us, now that the workers are gone.
-		sigset_t one;
-		sigemptyset(&one);
-		sigaddset(&one, run.stop_signal);
-		sigprocmask(SIG_UNBLOCK, &one, nullptr);
-		raise(run.stop_signal);
-	}
+	// Ended as the signal would have ended us, now that the workers are gone.
+	if (run.stop_signal != 0)
+		end_by_signal(run.stop_signal);
 	if (run.ended >= 0)
 		return 1;
 	return run.held ? 0 : 3;

@@ -11,64 +11,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <err.h>
-#include <iterator>
 #include <sys/wait.h>
 #include <unistd.h>
-
-namespace {
-
-volatile std::sig_atomic_t stop_signal = 0;
-
-void note_signal(int signo)
-{
-	stop_signal = signo;
-}
-
-constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction saved[std::size(stop_signals)];
-
-// A signal that was ignored when we started stays ignored, as a shell
-// expects of a background job.
-void catch_stop_signals()
-{
-	struct sigaction action {};
-	action.sa_handler = note_signal;
-	sigemptyset(&action.sa_mask);
-	for (std::size_t i = 0; i < std::size(stop_signals); ++i) {
-		sigaction(stop_signals[i], nullptr, &saved[i]);
-		if (saved[i].sa_handler != SIG_IGN)
-			sigaction(stop_signals[i], &action, nullptr);
-	}
-}
-
-void restore_stop_signals()
-{
-	for (std::size_t i = 0; i < std::size(stop_signals); ++i)
-		sigaction(stop_signals[i], &saved[i], nullptr);
-}
-
-void pause_ms(long ms)
-{
-	timespec ts{0, ms * 1000000L};
-	nanosleep(&ts, nullptr);
-}
-
-} // namespace
 
 Watched watch_load(const std::string &program, const std::string &interval_ms,
     const std::string &work_factor, double seconds)
 {
 	Watched w;
-	catch_stop_signals();
+	sigset_t mask;
+	sigset_t stop = block_stop_signals(mask);
 	// Its report line goes with our notes, so that our output is the
 	// measurement alone.
-	sigset_t mask;
-	sigprocmask(SIG_SETMASK, nullptr, &mask);
 	pid_t pid = start_child(program, interval_ms, work_factor, -1, mask, STDERR_FILENO);
 	if (pid < 0) {
 		w.error = std::string("cannot start ") + program + ": " + std::strerror(errno);
-		restore_stop_signals();
+		sigprocmask(SIG_SETMASK, &mask, nullptr);
 		return w;
 	}
 
@@ -80,8 +37,10 @@ Watched watch_load(const std::string &program, const std::string &interval_ms,
 	Sample closing;
 	long seen = -1;
 	Proc proc;
+	int stop_signal = 0;
+	const timespec tick{0, 1000000};
 	for (double deadline = monotonic_s() + seconds; monotonic_s() < deadline && stop_signal == 0;) {
-		pause_ms(1);
+		stop_signal = std::max(0, sigtimedwait(&stop, nullptr, &tick));
 		if (waitpid(pid, nullptr, WNOHANG) == pid) {
 			w.error = program + " ended by itself";
 			pid = -1;
@@ -108,10 +67,10 @@ Watched watch_load(const std::string &program, const std::string &interval_ms,
 	close_proc(proc);
 	if (pid > 0)
 		end_child(pid);
-	restore_stop_signals();
 	// Ended as the signal would have ended us, now that the child is gone.
 	if (stop_signal != 0)
-		raise(stop_signal);
+		end_by_signal(stop_signal);
+	sigprocmask(SIG_SETMASK, &mask, nullptr);
 
 	if (!w.error.empty())
 		return w;
