@@ -369,37 +369,31 @@ int main(int argc, char *argv[])
 	RunPlan plan;
 	std::vector<char *> hidden;
 	std::vector<char *> words = with_signs_hidden(argc, argv, hidden);
-	for (int opt; (opt = getopt_long(argc, words.data(), "h", options, nullptr)) != -1;) {
-		const char *name = nullptr;
+	for (int opt, index = -1; (opt = getopt_long(argc, words.data(), "h", options, &index)) != -1; index = -1) {
+		const char *name = index >= 0 ? options[index].name : nullptr;
 		switch (opt) {
 		case 'e':
-			name = "--exec";
-			break;
 		case 'c':
-			name = "--check";
-			break;
 		case 'r':
-			name = "--run";
-			break;
+			if (mode_option != nullptr && std::strcmp(mode_option, name) != 0)
+				usage_error("--%s and --%s exclude one another", mode_option, name);
+			mode_option = name;
+			mode = opt == 'e' ? exec : opt == 'c' ? check_load : run_hold;
+			continue;
 		case 'w':
 			workers_text = optarg;
-			run_option = run_option ? run_option : "--workers";
 			break;
 		case 'f':
 			plan.for_s = duration_arg(optarg, "time to run for");
-			run_option = run_option ? run_option : "--for";
 			break;
 		case 'v':
 			plan.every_s = duration_arg(optarg, "time between reports");
-			run_option = run_option ? run_option : "--every";
 			break;
 		case 't':
 			plan.tolerance = tolerance_arg(optarg);
-			run_option = run_option ? run_option : "--tolerance";
 			break;
 		case 'j':
 			plan.json = true;
-			run_option = run_option ? run_option : "--json";
 			break;
 		case 'h':
 			print_usage(true);
@@ -411,15 +405,12 @@ int main(int argc, char *argv[])
 			print_usage(false);
 			return 2;
 		}
-		if (name == nullptr)
-			continue;
-		if (mode_option != nullptr && std::strcmp(mode_option, name) != 0)
-			usage_error("%s and %s exclude one another", mode_option, name);
-		mode_option = name;
-		mode = opt == 'e' ? exec : opt == 'c' ? check_load : run_hold;
+		// The options of --run alone come this far.
+		if (run_option == nullptr)
+			run_option = name;
 	}
 	if (run_option != nullptr && mode != run_hold)
-		usage_error("%s is an option of --run", run_option);
+		usage_error("--%s is an option of --run", run_option);
 	char **args = words.data() + optind;
 	int count = argc - optind;
 	for (int i = 0; i < count; ++i)
