@@ -22,19 +22,6 @@ int open_file(pid_t pid, const char *file)
 	return open(path, O_RDONLY | O_CLOEXEC);
 }
 
-bool read_proc(pid_t pid, const char *file, char *text, std::size_t size)
-{
-	int fd = open_file(pid, file);
-	if (fd < 0)
-		return false;
-	ssize_t n = read(fd, text, size - 1);
-	close(fd);
-	if (n <= 0)
-		return false;
-	text[n] = '\0';
-	return true;
-}
-
 // Each read from the start makes the file's text afresh.
 bool read_again(int fd, char *text, std::size_t size)
 {
@@ -43,6 +30,15 @@ bool read_again(int fd, char *text, std::size_t size)
 		return false;
 	text[n] = '\0';
 	return true;
+}
+
+bool read_proc(pid_t pid, const char *file, char *text, std::size_t size)
+{
+	int fd = open_file(pid, file);
+	bool read = read_again(fd, text, size);
+	if (fd >= 0)
+		close(fd);
+	return read;
 }
 
 // schedstat counts CPU time in nanoseconds; stat only in clock ticks.

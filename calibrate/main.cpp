@@ -351,9 +351,10 @@ int run(RunPlan plan, const char *workers_text, const char *interval_text, const
 	if (workers > 1)
 		warnx("calibrated %d workers, %d at a time, in %.1f s", workers, together, monotonic_s() - start);
 	for (const Step &step : plan.steps) {
-		for (const CycleCost &cost : costs)
-			factor_within(cost, plan.interval_ms, step.percent, quota);
-		warn_of_throttling(quota, costs.front(), nearest_factor(factor_for(costs.front(), step.percent / 100)));
+		std::uint32_t first = factor_within(costs.front(), plan.interval_ms, step.percent, quota);
+		for (std::size_t i = 1; i < costs.size(); ++i)
+			factor_within(costs[i], plan.interval_ms, step.percent, quota);
+		warn_of_throttling(quota, costs.front(), first);
 	}
 	return run_load(plan, costs, loadpulse_path(), quota);
 }

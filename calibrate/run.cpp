@@ -115,15 +115,21 @@ double base_margin(const Worker &w)
 	return step_of(w.period_s) + 0.005 * w.period_s;
 }
 
+void end_worker(Worker &w)
+{
+	close_proc(w.proc);
+	if (w.pid > 0)
+		end_child(w.pid);
+	w.pid = -1;
+}
+
 // Starts the given workers with their factors, ending whatever they ran,
 // and marks each at its first sleep.
 bool start_workers(Run &run, const std::vector<Worker *> &which)
 {
 	std::string interval = std::to_string(run.plan.interval_ms);
 	for (Worker *w : which) {
-		close_proc(w->proc);
-		if (w->pid > 0)
-			end_child(w->pid);
+		end_worker(*w);
 		w->pid = start_child(run.program, interval, std::to_string(w->factor), w->cpu, run.mask, run.out_fd);
 		if (w->pid < 0) {
 			warn("cannot start %s", run.program.c_str());
@@ -417,14 +423,14 @@ bool measure_window(Run &run, double edge_s, double window_s, double percent, bo
 			w.period_s = w.wall_since / static_cast<double>(w.cycles_since);
 			w.drift = 0.003;
 		}
-		bool missed = std::fabs(m.busy - m.asked) > run.plan.tolerance;
+		double gap = std::fabs(m.busy - m.asked);
 		if (m.counted) {
 			run.counted++;
-			if (std::fabs(m.busy - m.asked) > run.worst_gap) {
-				run.worst_gap = std::fabs(m.busy - m.asked);
+			if (gap > run.worst_gap) {
+				run.worst_gap = gap;
 				run.worst = m.busy;
 			}
-			w.misses = missed ? w.misses + 1 : 0;
+			w.misses = gap > run.plan.tolerance ? w.misses + 1 : 0;
 			// One window may go to a change of conditions; the next must correct it.
 			if (w.misses >= 2)
 				run.held = false;
@@ -455,16 +461,6 @@ bool change_step(Run &run, const Step &step, double at_s)
 	warnx("at %.1f s: %g%% busy, work factor %u%s", at_s, step.percent, run.workers.front().factor,
 	    run.workers.size() > 1 ? " (worker 0)" : "");
 	return restart.empty() || start_workers(run, restart);
-}
-
-void end_workers(Run &run)
-{
-	for (Worker &w : run.workers) {
-		close_proc(w.proc);
-		if (w.pid > 0)
-			end_child(w.pid);
-		w.pid = -1;
-	}
 }
 
 Summary summary_of(const Run &run, double seconds)
@@ -547,7 +543,8 @@ int run_load(const RunPlan &plan, const std::vector<CycleCost> &costs, const std
 			break;
 	}
 
-	end_workers(run);
+	for (Worker &w : run.workers)
+		end_worker(w);
 	double seconds = going ? reached_s : monotonic_s() - run.start;
 	if (run.ended >= 0 && run.stop_signal == 0)
 		say_ended(run);
