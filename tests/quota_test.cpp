@@ -31,31 +31,42 @@ bool write_text(const std::string &path, const std::string &text)
 
 // A cgroup made for one test and removed after it, once it is empty.
 struct Cgroup {
-	std::string dir;
-	explicit Cgroup(std::string path) : dir(std::move(path)) {}
-	~Cgroup() { rmdir(dir.c_str()); }
+	std::string dir;     // empty where it could not be made
+	std::string why_not; // why not, to skip the test on
+	bool v2 = false;
+
+	explicit Cgroup(const std::string &name)
+	{
+		std::string root = cpu_cgroup_root(v2);
+		if (root.empty()) {
+			why_not = "no CPU controller under /sys/fs/cgroup";
+			return;
+		}
+		std::string path = root + "/loadpulse-test-" + std::to_string(getpid()) + "-" + name;
+		if (mkdir(path.c_str(), 0755) != 0) {
+			why_not = "cannot make a cgroup in " + root + ": " + std::strerror(errno);
+			return;
+		}
+		dir = path;
+	}
+	~Cgroup()
+	{
+		if (!dir.empty())
+			rmdir(dir.c_str());
+	}
 	Cgroup(const Cgroup &) = delete;
 	Cgroup &operator=(const Cgroup &) = delete;
-};
 
-// A new cgroup with a quota of share of one CPU in periods of 100 ms, or
-// the reason it cannot be had.
-std::string make_cgroup(const std::string &name, double share, std::string &dir)
-{
-	bool v2 = false;
-	std::string root = cpu_cgroup_root(v2);
-	if (root.empty())
-		return "no CPU controller under /sys/fs/cgroup";
-	dir = root + "/loadpulse-test-" + std::to_string(getpid()) + "-" + name;
-	if (mkdir(dir.c_str(), 0755) != 0)
-		return "cannot make a cgroup in " + root + ": " + std::strerror(errno);
-	constexpr long period_us = 100000;
-	std::string quota_us = std::to_string(static_cast<long>(share * period_us));
-	bool set = v2 ? write_text(dir + "/cpu.max", quota_us + " " + std::to_string(period_us))
-		      : write_text(dir + "/cpu.cfs_period_us", std::to_string(period_us)) &&
-		    write_text(dir + "/cpu.cfs_quota_us", quota_us);
-	return set ? "" : "cannot set the quota in " + dir;
-}
+	// A quota of share of one CPU in periods of 100 ms.
+	bool set_quota(double share) const
+	{
+		constexpr long period_us = 100000;
+		std::string quota_us = std::to_string(static_cast<long>(share * period_us));
+		return v2 ? write_text(dir + "/cpu.max", quota_us + " " + std::to_string(period_us))
+			  : write_text(dir + "/cpu.cfs_period_us", std::to_string(period_us)) &&
+			write_text(dir + "/cpu.cfs_quota_us", quota_us);
+	}
+};
 
 struct QuotaCase {
 	const char *label;
@@ -74,19 +85,17 @@ class Quota : public testing::TestWithParam<QuotaCase> {};
 TEST_P(Quota, HoldsABusyPatternToItsShare)
 {
 	const QuotaCase &c = GetParam();
-	std::string dir;
-	std::string why = make_cgroup(c.label, c.quota, dir);
-	if (dir.empty() || why.rfind("cannot make", 0) == 0)
-		GTEST_SKIP() << why;
-	Cgroup cgroup(dir);
-	ASSERT_TRUE(why.empty()) << why;
+	Cgroup cgroup(c.label);
+	if (cgroup.dir.empty())
+		GTEST_SKIP() << cgroup.why_not;
+	ASSERT_TRUE(cgroup.set_quota(c.quota)) << "cannot set the quota in " << cgroup.dir;
 
 	// Busy all the time but for a 1 ms sleep a cycle: all the quota allows.
 	Child child(program, {program, "1", "1000000"});
-	ASSERT_TRUE(write_text(dir + "/cgroup.procs", std::to_string(child.pid())));
+	ASSERT_TRUE(write_text(cgroup.dir + "/cgroup.procs", std::to_string(child.pid())));
 	ASSERT_TRUE(child.out_line(5000).has_value());
 	EXPECT_NEAR(cpu_share(child.pid(), 2000), c.quota, 0.03);
-	EXPECT_GT(throttled_periods(dir), 0);
+	EXPECT_GT(throttled_periods(cgroup.dir), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cgroups, Quota, testing::ValuesIn(quota_cases), by_label);
@@ -117,14 +126,12 @@ class CalibratorQuota : public testing::TestWithParam<CalibratorCase> {};
 TEST_P(CalibratorQuota, IsNamedAsTheCause)
 {
 	const CalibratorCase &c = GetParam();
-	std::string dir;
-	std::string why = make_cgroup(c.label, 0.2, dir);
-	if (dir.empty() || why.rfind("cannot make", 0) == 0)
-		GTEST_SKIP() << why;
-	Cgroup cgroup(dir);
-	ASSERT_TRUE(why.empty()) << why;
+	Cgroup cgroup(c.label);
+	if (cgroup.dir.empty())
+		GTEST_SKIP() << cgroup.why_not;
+	ASSERT_TRUE(cgroup.set_quota(0.2)) << "cannot set the quota in " << cgroup.dir;
 	// In the cgroup before it reads its quota.
-	std::string command = "echo $$ > " + dir + "/cgroup.procs && exec " + calibrator;
+	std::string command = "echo $$ > " + cgroup.dir + "/cgroup.procs && exec " + calibrator;
 	for (const std::string &arg : c.args)
 		command += " " + arg;
 	Finished r = run_to_end("/bin/sh", {"sh", "-c", command}, 20000);
