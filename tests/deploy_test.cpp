@@ -198,13 +198,17 @@ TEST(Image, CalibratorIsAnEntryPoint)
 }
 
 // A manifest's pod template as a Pod of its own, which podman can play,
-// with a text of it replaced where asked.
+// with a text of it replaced where asked; empty if that text is not there.
 std::string pod_from(const std::string &manifest, const std::string &name, const std::string &from = "",
     const std::string &to = "")
 {
 	std::string text = read_text(kubernetes_dir + "/" + manifest);
-	if (!from.empty() && text.find(from) != std::string::npos)
-		text.replace(text.find(from), from.size(), to);
+	if (!from.empty()) {
+		std::string::size_type where = text.find(from);
+		if (where == std::string::npos)
+			return {};
+		text.replace(where, from.size(), to);
+	}
 	std::string::size_type at = text.find("\n  template:\n");
 	if (at == std::string::npos)
 		return {};
