@@ -73,19 +73,20 @@ set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_CHANGELOG_FILE ${package_dir}/rpm-changelog)
 # Short, so that the rewritten source paths fit where the build's were.
 set(CPACK_RPM_BUILD_SOURCE_DIRS_PREFIX /usr/src/debug/loadpulse)
-# The debug package rewrites each of these paths in place into the prefix
-# and /src_N, which a shorter path cannot hold: there is no debug package
-# then, rather than a bare CPack error at the end.
+# The debug package rewrites the source and build paths in place into the
+# prefix and /src_N: it finds no path where they are mapped away, and a
+# shorter one cannot hold the new.  There is no debug package then, rather
+# than a bare CPack error at the end.
 set(CPACK_RPM_DEBUGINFO_PACKAGE ON)
+if(LOADPULSE_MAP_PATHS)
+  message(STATUS "RPM: the build's paths are mapped away, so the RPM is made without loadpulse-debuginfo;"
+      " configure with -DLOADPULSE_MAP_PATHS=OFF for it")
+  set(CPACK_RPM_DEBUGINFO_PACKAGE OFF)
+endif()
 string(LENGTH "${CPACK_RPM_BUILD_SOURCE_DIRS_PREFIX}/src_0" rewritten)
 foreach(dir "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}")
   string(LENGTH "${dir}" length)
-  if(LOADPULSE_MAP_PATHS AND CPACK_RPM_DEBUGINFO_PACKAGE)
-    # The rewrite looks for these paths in the debug information.
-    message(STATUS "RPM: the build's paths are mapped away, so the RPM is made without loadpulse-debuginfo;"
-        " configure with -DLOADPULSE_MAP_PATHS=OFF for it")
-    set(CPACK_RPM_DEBUGINFO_PACKAGE OFF)
-  elseif(length LESS rewritten AND CPACK_RPM_DEBUGINFO_PACKAGE)
+  if(length LESS rewritten AND CPACK_RPM_DEBUGINFO_PACKAGE)
     message(STATUS "RPM: ${dir} is ${length} characters long, shorter than the ${rewritten} of the path"
         " the debuginfo package rewrites it to; the RPM is made without loadpulse-debuginfo."
         " Build from a longer path for it.")
