@@ -63,14 +63,22 @@ def run_json(args, cpu=None):
                  stderr=subprocess.DEVNULL, text=True)
 
 
+def outside_start(pid):
+    return time.monotonic(), cpu_s(pid)
+
+
+def share_since(pid, mark):
+    return 100 * (cpu_s(pid) - mark[1]) / (time.monotonic() - mark[0])
+
+
 def outside(pids, seconds, every=5):
     """The share of each process over windows of every seconds, from /proc."""
     shares = {k: [] for k in pids}
     for _ in range(int(seconds / every)):
-        t0, c0 = time.monotonic(), {k: cpu_s(v) for k, v in pids.items()}
+        marks = {k: outside_start(v) for k, v in pids.items()}
         time.sleep(every)
         for k, v in pids.items():
-            shares[k].append(100 * (cpu_s(v) - c0[k]) / (time.monotonic() - t0))
+            shares[k].append(share_since(v, marks[k]))
     return shares
 
 
@@ -115,14 +123,6 @@ def hold():
     print(f"\nAfter the first two windows with the neighbour, `--run` stays within "
           f"{max(abs(b - 30) for b in held):.1f} points of 30%; summary: held {summary['held']}.\n")
     end_all()
-
-
-def outside_start(pid):
-    return time.monotonic(), cpu_s(pid)
-
-
-def share_since(pid, mark):
-    return 100 * (cpu_s(pid) - mark[1]) / (time.monotonic() - mark[0])
 
 
 def workers_all():
