@@ -3,6 +3,7 @@
 // of bench/accuracy.sh: the work factor for a busy share at an interval, from
 // the fastest of five runs of fib_work alone.
 // Usage: open_loop INTERVAL_MS PERCENT
+#include "cycle.hpp"
 #include "fib_work.hpp"
 
 #include <cstdint>
@@ -30,7 +31,7 @@ int main(int argc, char *argv[])
 	double interval_s = std::strtod(argv[1], nullptr) / 1000.0;
 	double share = std::strtod(argv[2], nullptr) / 100.0;
 	constexpr std::uint32_t sample = 100000000;
-	constexpr double units_per_sample = sample / 1000.0;
+	constexpr double units_per_sample = static_cast<double>(sample) / iterations_per_unit;
 
 	double best = 1e9;
 	for (int run = 0; run < 5; ++run) {

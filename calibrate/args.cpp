@@ -2,19 +2,19 @@
 #include "args.hpp"
 
 #include "cycle.hpp"
+#include "format.hpp"
 
+#include <cctype>
 #include <cerrno>
-#include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <err.h>
-#include <string>
+#include <string_view>
+#include <utility>
 
 namespace {
 
-const char usage_text[] =
+const char usage[] =
     "usage: loadpulse-calibrate [INTERVAL_MS PERCENT]\n"
     "       loadpulse-calibrate --exec INTERVAL_MS PERCENT\n"
     "       loadpulse-calibrate --check INTERVAL_MS WORK_FACTOR [SECONDS]\n"
@@ -22,7 +22,7 @@ const char usage_text[] =
     "                           [--tolerance POINTS] [--json] INTERVAL_MS LOAD\n"
     "       loadpulse-calibrate --help | --version\n";
 
-const char help_text[] =
+const char help[] =
     "\n"
     "Prints the loadpulse command that keeps one CPU PERCENT busy in cycles of\n"
     "INTERVAL_MS asleep, measured on this CPU; with no arguments, a table of them.\n"
@@ -45,16 +45,44 @@ const char help_text[] =
     "Exit status of --run: 0 held, 3 not held, 1 a worker ended or the load\n"
     "cannot be had, 2 bad usage.\n";
 
+enum Key { exec, check, run, workers, for_, every, tolerance, json, help_, version };
+
+struct Option {
+	const char *name;
+	Key key;
+	bool takes_value;
+	bool of_run; // an option of --run alone
+};
+
+const Option options[] = {
+	{"exec", exec, false, false},
+	{"check", check, false, false},
+	{"run", run, false, false},
+	{"workers", workers, true, true},
+	{"for", for_, true, true},
+	{"every", every, true, true},
+	{"tolerance", tolerance, true, true},
+	{"json", json, false, true},
+	{"help", help_, false, false},
+	{"version", version, false, false},
+};
+
+template <class T>
+Checked<T> refused(std::string why)
+{
+	return {T{}, std::move(why)};
+}
+
 // Digits only, or with one decimal point among them where allowed: no sign,
 // no blanks, no exponent, no hexadecimal.
-bool is_number(const char *text, bool decimals)
+bool is_number(const std::string &text, bool decimals)
 {
 	int digits = 0;
 	int points = 0;
-	for (const char *c = text; *c != '\0'; ++c) {
-		if (*c >= '0' && *c <= '9')
+	for (char c : text) {
+		if (c >= '0' && c <= '9')
 			digits++;
-		else if (*c == '.' && decimals)
+		else if (c == '.' && decimals)
 			points++;
 		else
 			return false;
@@ -62,29 +90,29 @@ bool is_number(const char *text, bool decimals)
 	return digits > 0 && points <= 1;
 }
 
-std::uint32_t whole_number_arg(const char *text, const char *what, unsigned long most)
+Checked<std::uint32_t> whole_number_arg(const std::string &text, const char *what, unsigned long most)
 {
 	if (!is_number(text, false))
-		usage_error("'%s': the %s must be a whole number, 0 or more", text, what);
+		return refused<std::uint32_t>(format("'%s': the %s must be a whole number, 0 or more", text.c_str(), what));
 	errno = 0;
-	unsigned long value = std::strtoul(text, nullptr, 10);
+	unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
 	if (errno == ERANGE || value > most)
-		usage_error("'%s': the %s must be at most %lu", text, what, most);
-	return static_cast<std::uint32_t>(value);
+		return refused<std::uint32_t>(format("'%s': the %s must be at most %lu", text.c_str(), what, most));
+	return {static_cast<std::uint32_t>(value), {}};
 }
 
 // A share's text alone, for a message that names where it stands.
-double share_of(const std::string &text, const char *whole)
+Checked<double> share_of(const std::string &text, const std::string &whole)
 {
-	if (!is_number(text.c_str(), true))
-		usage_error("'%s': the busy share must be a number of percent, 0 or more", whole);
+	if (!is_number(text, true))
+		return refused<double>(format("'%s': the busy share must be a number of percent, 0 or more", whole.c_str()));
 	double value = std::strtod(text.c_str(), nullptr);
 	if (value >= 100)
-		usage_error("'%s': the busy share must be below 100 percent", whole);
-	return value;
+		return refused<double>(format("'%s': the busy share must be below 100 percent", whole.c_str()));
+	return {value, {}};
 }
 
-double duration_of(const std::string &text, const char *whole, const char *what)
+Checked<double> duration_of(const std::string &text, const std::string &whole, const char *what)
 {
 	constexpr double most_s = 30 * 86400.0;
 	std::string number = text;
@@ -93,96 +121,255 @@ double duration_of(const std::string &text, const char *whole, const char *what)
 		unit = number.back() == 'h' ? 3600 : number.back() == 'm' ? 60 : 1;
 		number.pop_back();
 	}
-	double value = is_number(number.c_str(), true) ? std::strtod(number.c_str(), nullptr) * unit : 0;
+	double value = is_number(number, true) ? std::strtod(number.c_str(), nullptr) * unit : 0;
 	if (!(value > 0 && value <= most_s))
-		usage_error("'%s': the %s must be a number of seconds above 0, with s, m or h if you like,"
-		    " at most 30 days", whole, what);
-	return value;
+		return refused<double>(format("'%s': the %s must be a number of seconds above 0, with s, m or h if you"
+		    " like, at most 30 days", whole.c_str(), what));
+	return {value, {}};
+}
+
+// The option a long word names, in full or by a unique beginning.
+Checked<const Option *> option_named(const std::string &word)
+{
+	std::string name = word.substr(2, word.find('=') - 2);
+	std::vector<const Option *> begun;
+	for (const Option &o : options) {
+		if (name == o.name)
+			return {&o, {}};
+		if (!name.empty() && std::string_view(o.name).starts_with(name))
+			begun.push_back(&o);
+	}
+	if (begun.size() == 1)
+		return {begun.front(), {}};
+	if (begun.empty())
+		return refused<const Option *>(format("unrecognized option '%s'", word.c_str()));
+	std::string names;
+	for (const Option *o : begun)
+		names += std::string(" '--") + o->name + "'";
+	return refused<const Option *>(format("option '--%s' is ambiguous; possibilities:%s", name.c_str(),
+	    names.c_str()));
+}
+
+// Takes an option's value into the options, or says what is wrong with it.
+std::string take(Options &o, Key key, const std::string &value)
+{
+	switch (key) {
+	case workers: {
+		Checked<int> n = workers_arg(value);
+		o.workers = n.value;
+		return n.why_not;
+	}
+	case for_: {
+		Checked<double> d = duration_arg(value, "time to run for");
+		o.for_s = d.value;
+		return d.why_not;
+	}
+	case every: {
+		Checked<double> d = duration_arg(value, "time between reports");
+		o.every_s = d.value;
+		return d.why_not;
+	}
+	case tolerance: {
+		Checked<double> t = tolerance_arg(value);
+		o.tolerance = t.value;
+		return t.why_not;
+	}
+	default:
+		return "";
+	}
+}
+
+// The positional arguments, read as the mode wants them.
+std::string take_positional(Options &o, const std::vector<std::string> &args)
+{
+	std::size_t most = o.mode == Mode::check ? 3 : 2;
+	if (args.size() > most)
+		return format("too many arguments, from '%s' on", args[most].c_str());
+	if (o.mode == Mode::print && args.empty()) {
+		o.mode = Mode::table;
+		return "";
+	}
+	if (args.size() < 2)
+		return format("an interval and a %s are needed",
+		    o.mode == Mode::check ? "work factor" : o.mode == Mode::run ? "load" : "busy share");
+	Checked<std::uint32_t> interval = interval_arg(args[0]);
+	if (!interval.why_not.empty())
+		return interval.why_not;
+	o.interval_ms = interval.value;
+	if (o.mode == Mode::check) {
+		Checked<std::uint32_t> factor = factor_arg(args[1]);
+		Checked<double> seconds = args.size() == 3 ? seconds_arg(args[2]) : Checked<double>{o.check_s, {}};
+		o.factor = factor.value;
+		o.check_s = seconds.value;
+		return !factor.why_not.empty() ? factor.why_not : seconds.why_not;
+	}
+	if (o.mode == Mode::run) {
+		Checked<std::vector<Step>> steps = load_arg(args[1]);
+		o.steps = steps.value;
+		return steps.why_not;
+	}
+	Checked<double> percent = percent_arg(args[1]);
+	o.percent = percent.value;
+	return percent.why_not;
 }
 
 } // namespace
 
-void usage_error(const char *format, ...)
+std::string usage_text()
 {
-	va_list args;
-	va_start(args, format);
-	vwarnx(format, args);
-	va_end(args);
-	print_usage(false);
-	std::exit(2);
+	return usage;
 }
 
-void print_usage(bool help)
+std::string help_text()
 {
-	if (help)
-		std::printf("%s%s", usage_text, help_text);
-	else
-		std::fputs(usage_text, stderr);
+	return std::string(usage) + help;
 }
 
-std::uint32_t interval_arg(const char *text)
+// getopt_long's syntax, but that a word of a minus and a digit is a number:
+// every number here is 0 or more, so such a word is a bad argument, to be
+// refused as the argument it stands for.
+Checked<Options> parse_args(const std::vector<std::string> &words)
+{
+	Options o;
+	std::vector<std::string> args;
+	const char *mode_option = nullptr;
+	const char *run_option = nullptr; // the first option that needs --run
+	for (std::size_t i = 1; i < words.size(); ++i) {
+		const std::string &word = words[i];
+		if (word == "--") {
+			args.insert(args.end(), words.begin() + static_cast<long>(i) + 1, words.end());
+			break;
+		}
+		bool number = word.size() > 1 && (std::isdigit(static_cast<unsigned char>(word[1])) || word[1] == '.');
+		if (word.size() < 2 || word[0] != '-' || number) {
+			args.push_back(word);
+			continue;
+		}
+		if (word == "-h") {
+			o.help = true;
+			return {o, {}};
+		}
+		if (word[1] != '-')
+			return refused<Options>(format("invalid option -- '%c'", word[1]));
+		Checked<const Option *> named = option_named(word);
+		if (!named.why_not.empty())
+			return refused<Options>(named.why_not);
+		const Option &opt = *named.value;
+		std::string::size_type equals = word.find('=');
+		std::string value;
+		if (opt.takes_value && equals != std::string::npos) {
+			value = word.substr(equals + 1);
+		} else if (opt.takes_value) {
+			if (i + 1 == words.size())
+				return refused<Options>(format("option '--%s' requires an argument", opt.name));
+			value = words[++i];
+		} else if (equals != std::string::npos) {
+			return refused<Options>(format("option '--%s' doesn't allow an argument", opt.name));
+		}
+		switch (opt.key) {
+		case exec:
+		case check:
+		case run:
+			if (mode_option != nullptr && std::strcmp(mode_option, opt.name) != 0)
+				return refused<Options>(format("--%s and --%s exclude one another", mode_option, opt.name));
+			mode_option = opt.name;
+			o.mode = opt.key == exec ? Mode::exec : opt.key == check ? Mode::check : Mode::run;
+			break;
+		case json:
+			o.json = true;
+			break;
+		case help_:
+			o.help = true;
+			return {o, {}};
+		case version:
+			o.version = true;
+			return {o, {}};
+		default:
+			if (std::string why = take(o, opt.key, value); !why.empty())
+				return refused<Options>(why);
+		}
+		if (opt.of_run && run_option == nullptr)
+			run_option = opt.name;
+	}
+	if (run_option != nullptr && o.mode != Mode::run)
+		return refused<Options>(format("--%s is an option of --run", run_option));
+	if (std::string why = take_positional(o, args); !why.empty())
+		return refused<Options>(why);
+	return {o, {}};
+}
+
+Checked<std::uint32_t> interval_arg(const std::string &text)
 {
 	return whole_number_arg(text, "interval in milliseconds", INT32_MAX);
 }
 
-std::uint32_t factor_arg(const char *text)
+Checked<std::uint32_t> factor_arg(const std::string &text)
 {
 	// Beyond this the count wraps modulo 2^32 and the work is not what was asked.
 	return whole_number_arg(text, "work factor", max_work_factor);
 }
 
-double percent_arg(const char *text)
+Checked<double> percent_arg(const std::string &text)
 {
 	return share_of(text, text);
 }
 
-double seconds_arg(const char *text)
+Checked<double> seconds_arg(const std::string &text)
 {
-	double value = is_number(text, true) ? std::strtod(text, nullptr) : 0;
+	double value = is_number(text, true) ? std::strtod(text.c_str(), nullptr) : 0;
 	if (!(value > 0 && value <= 86400))
-		usage_error("'%s': the seconds must be a number above 0, at most 86400", text);
-	return value;
+		return refused<double>(format("'%s': the seconds must be a number above 0, at most 86400", text.c_str()));
+	return {value, {}};
 }
 
-double duration_arg(const char *text, const char *what)
+Checked<double> duration_arg(const std::string &text, const char *what)
 {
 	return duration_of(text, text, what);
 }
 
-std::vector<Step> load_arg(const char *text)
+Checked<std::vector<Step>> load_arg(const std::string &text)
 {
-	std::string load = text;
-	if (load.find('@') == std::string::npos && load.find(',') == std::string::npos)
-		return {Step{share_of(load, text), INFINITY}};
-	std::vector<Step> steps;
+	using Steps = std::vector<Step>;
+	if (text.find('@') == std::string::npos && text.find(',') == std::string::npos) {
+		Checked<double> share = share_of(text, text);
+		return {Steps{Step{share.value, INFINITY}}, share.why_not};
+	}
+	Steps steps;
 	for (std::string::size_type at = 0;;) {
-		std::string::size_type comma = load.find(',', at);
-		std::string step = load.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+		std::string::size_type comma = text.find(',', at);
+		std::string step = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
 		std::string::size_type sign = step.find('@');
 		if (step.empty())
-			usage_error("'%s': a step of the schedule is empty", text);
+			return refused<Steps>(format("'%s': a step of the schedule is empty", text.c_str()));
 		if (sign == std::string::npos)
-			usage_error("'%s': the step '%s' has no duration (PERCENT@DURATION)", text, step.c_str());
-		steps.push_back(Step{share_of(step.substr(0, sign), text),
-		    duration_of(step.substr(sign + 1), text, "duration of a step")});
+			return refused<Steps>(format("'%s': the step '%s' has no duration (PERCENT@DURATION)", text.c_str(),
+			    step.c_str()));
+		Checked<double> share = share_of(step.substr(0, sign), text);
+		if (!share.why_not.empty())
+			return refused<Steps>(share.why_not);
+		Checked<double> seconds = duration_of(step.substr(sign + 1), text, "duration of a step");
+		if (!seconds.why_not.empty())
+			return refused<Steps>(seconds.why_not);
+		steps.push_back(Step{share.value, seconds.value});
 		if (comma == std::string::npos)
-			return steps;
+			return {steps, {}};
 		at = comma + 1;
 	}
 }
 
-int workers_arg(const char *text, int all)
+Checked<int> workers_arg(const std::string &text)
 {
-	if (std::strcmp(text, "all") == 0)
-		return all;
-	if (!is_number(text, false) || std::strtoul(text, nullptr, 10) < 1)
-		usage_error("'%s': the workers must be a whole number, 1 or more, or all", text);
-	return static_cast<int>(whole_number_arg(text, "number of workers", 4096));
+	if (text == "all")
+		return {all_cpus, {}};
+	if (!is_number(text, false) || std::strtoul(text.c_str(), nullptr, 10) < 1)
+		return refused<int>(format("'%s': the workers must be a whole number, 1 or more, or all", text.c_str()));
+	Checked<std::uint32_t> n = whole_number_arg(text, "number of workers", 4096);
+	return {static_cast<int>(n.value), n.why_not};
 }
 
-double tolerance_arg(const char *text)
+Checked<double> tolerance_arg(const std::string &text)
 {
 	if (!is_number(text, true))
-		usage_error("'%s': the tolerance must be a number of points, 0 or more", text);
-	return std::strtod(text, nullptr);
+		return refused<double>(format("'%s': the tolerance must be a number of points, 0 or more", text.c_str()));
+	return {std::strtod(text.c_str(), nullptr), {}};
 }

@@ -1,31 +1,65 @@
 // SPDX-License-Identifier: MIT
-// The calibrator's arguments, checked: each bad one is a usage error that
-// names it, with the usage on standard error and exit status 2.
+// The calibrator's command line: the option table and every rule for an
+// argument.  Each returns what it read, or why it cannot: a usage error,
+// for main to report.
 #ifndef LOADPULSE_CALIBRATE_ARGS_HPP
 #define LOADPULSE_CALIBRATE_ARGS_HPP
 
+#include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+template <class T>
+struct Checked {
+	T value{};
+	std::string why_not; // empty where value was read
+};
 
 struct Step {
 	double percent = 0; // of one CPU
 	double seconds = 0; // how long it is held
 };
 
-[[noreturn]] __attribute__((format(printf, 1, 2))) void usage_error(const char *format, ...);
-void print_usage(bool help);
+enum class Mode { table, print, exec, check, run };
 
-std::uint32_t interval_arg(const char *text);
-std::uint32_t factor_arg(const char *text);
-double percent_arg(const char *text);
-double seconds_arg(const char *text);
+// Workers: one, not pinned, unless a count is given; all_cpus for "all".
+constexpr int one_unpinned = 0;
+constexpr int all_cpus = -1;
+
+struct Options {
+	Mode mode = Mode::print;
+	bool help = false;
+	bool version = false;
+	std::uint32_t interval_ms = 0;
+	double percent = 0;          // print and exec
+	std::uint32_t factor = 0;    // check
+	double check_s = 5;          // check
+	std::vector<Step> steps;     // run
+	int workers = one_unpinned;  // run
+	double for_s = INFINITY;     // run: the whole run; the steps repeat until then
+	double every_s = 5;          // run: a window
+	double tolerance = 2;        // run: points
+	bool json = false;           // run
+};
+
+// The whole command line, or the first thing wrong with it.
+Checked<Options> parse_args(const std::vector<std::string> &words);
+
+std::string usage_text();
+std::string help_text();
+
+Checked<std::uint32_t> interval_arg(const std::string &text);
+Checked<std::uint32_t> factor_arg(const std::string &text);
+Checked<double> percent_arg(const std::string &text);
+Checked<double> seconds_arg(const std::string &text);
 // A number of seconds above 0 with an optional s, m or h: "90", "90s", "5m", "1h".
-double duration_arg(const char *text, const char *what);
+Checked<double> duration_arg(const std::string &text, const char *what);
 // A share, "50", or a schedule of steps, "20@60s,70@120s"; a share alone is
 // one step of no set length.
-std::vector<Step> load_arg(const char *text);
-// 1 or more, or "all" for the count of CPUs given.
-int workers_arg(const char *text, int all);
-double tolerance_arg(const char *text);
+Checked<std::vector<Step>> load_arg(const std::string &text);
+// 1 or more, or "all".
+Checked<int> workers_arg(const std::string &text);
+Checked<double> tolerance_arg(const std::string &text);
 
 #endif

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "child.hpp"
 
-#include "cycle.hpp"
+#include "clock.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -98,32 +98,6 @@ void end_child(pid_t pid)
 	kill(pid, SIGKILL);
 	while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
 	}
-}
-
-sigset_t block_stop_signals(sigset_t &mask, int also)
-{
-	sigprocmask(SIG_SETMASK, nullptr, &mask);
-	sigset_t blocked;
-	sigemptyset(&blocked);
-	if (also > 0)
-		sigaddset(&blocked, also);
-	for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
-		struct sigaction action {};
-		sigaction(signo, nullptr, &action);
-		if (action.sa_handler != SIG_IGN)
-			sigaddset(&blocked, signo);
-	}
-	sigprocmask(SIG_BLOCK, &blocked, nullptr);
-	return blocked;
-}
-
-void end_by_signal(int signo)
-{
-	sigset_t one;
-	sigemptyset(&one);
-	sigaddset(&one, signo);
-	sigprocmask(SIG_UNBLOCK, &one, nullptr);
-	raise(signo);
 }
 
 Proc open_proc(pid_t pid)

@@ -23,15 +23,6 @@ pid_t start_child(const std::string &program, const std::string &interval_ms,
 // Kills and reaps it.
 void end_child(pid_t pid);
 
-// Blocks SIGINT, SIGTERM and SIGHUP, and also the signal also where it is
-// above 0, to be taken with sigtimedwait; one that was ignored when we
-// started stays ignored, as a shell expects of a background job.  Returns
-// the set blocked; mask gets the one we started with, for children.
-sigset_t block_stop_signals(sigset_t &mask, int also = 0);
-// Ends this process by a signal that block_stop_signals held back, as it
-// would have ended it unblocked.
-void end_by_signal(int signo);
-
 // A child's /proc files, kept open so that a look is one read a file.
 struct Proc {
 	pid_t pid = -1;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <err.h>
 
 namespace {
 
@@ -17,6 +18,19 @@ const Measured &worst_of(const std::vector<Measured> &window)
 }
 
 } // namespace
+
+void describe_calibration(const Calibration &c, std::uint32_t factor)
+{
+	const CycleCost &cost = c.cost;
+	warnx("a unit of work costs %.1f ns of CPU time and %.1f ns of wall time",
+	    cost.unit_cpu_s * 1e9, cost.unit_wall_s * 1e9);
+	warnx("a sleep of %g ms lasts %.3f ms longer and costs %.1f us of CPU time",
+	    cost.asked_sleep_s * 1e3, cost.late_s * 1e3, cost.sleep_cpu_s * 1e6);
+	warnx("predicted: busy %.1f%% +/- %.1f, period %.1f ms, from %d cycles in %.1f s%s",
+	    100 * busy_share(cost, factor), 100 * cost.share_error, period_s(cost, factor) * 1e3,
+	    cost.cycles, c.seconds,
+	    cost.shortened ? " (shortened to fit: they slept and worked less than asked)" : "");
+}
 
 void report_window(double seconds, const std::vector<Measured> &window, bool json)
 {

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The run's reports on standard output, as text or as JSON lines, each
+// The reports: what a calibration measured, on standard error; the run's
+// windows and summary on standard output, as text or as JSON lines, each
 // flushed as it is written.
 #ifndef LOADPULSE_CALIBRATE_REPORT_HPP
 #define LOADPULSE_CALIBRATE_REPORT_HPP
+
+#include "measure.hpp"
 
 #include <cstdint>
 #include <sys/types.h>
@@ -31,6 +34,8 @@ struct Summary {
 	bool held = true;
 };
 
+// What a calibration measured and what it predicts for the factor.
+void describe_calibration(const Calibration &c, std::uint32_t factor);
 void report_window(double seconds, const std::vector<Measured> &window, bool json);
 void report_summary(const Summary &summary, bool json);
 

@@ -1,32 +1,105 @@
 // SPDX-License-Identifier: MIT
-// Running and holding workers: a loadpulse for each, measured from outside
-// each window and started again with a new factor when it strays.
+// The run mode's state, shared by its files: run.cpp (the windows and the
+// steps), workers.cpp (starting and ending loadpulses), edge.cpp (where a
+// window ends) and hold.cpp (correcting a factor).
 #ifndef LOADPULSE_CALIBRATE_RUN_HPP
 #define LOADPULSE_CALIBRATE_RUN_HPP
 
 #include "args.hpp"
-#include "cgroup.hpp"
-#include "cycle.hpp"
+#include "child.hpp"
+#include "limits.hpp"
+#include "model.hpp"
+#include "report.hpp"
 
-#include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
-struct RunPlan {
-	std::uint32_t interval_ms = 0;
-	std::vector<Step> steps;
-	double for_s = INFINITY; // the whole run; the steps repeat until then
-	double every_s = 5;      // a window
-	double tolerance = 2;    // points
-	bool json = false;
-	std::vector<int> cpus;   // a worker each; negative: not pinned
+// Where a worker's window began, and what its cycles have been since it
+// started: the base for finding where the next window ends.
+struct Edge {
+	Sample mark;              // where its window began
+	bool at_boundary = false; // whether it fell asleep there
+	double period_s = 0;      // of its cycle: predicted, then the mean of all measured
+	double margin_s = 0;      // how early to look for the end of a cycle
+	double drift = 0;         // how far off the period may be, as a fraction of it
+	double error_s = 0;       // how far off its ends of cycles were, of late
+	long cycles = 0;          // whole cycles measured since it started
+	double wall_s = 0;        // and their wall and CPU time
+	double cpu_s = 0;
 };
 
-// Runs the plan from the costs calibrated for each worker and returns the
-// exit status: 0 held, 3 not held, 1 a worker ended.  On SIGINT, SIGTERM
-// or SIGHUP it ends the workers, reports, and ends this process by it.
-int run_load(const RunPlan &plan, const std::vector<CycleCost> &costs, const std::string &program,
-    const CpuQuota &quota);
+// What a worker did over the run, for the verdict and the summary.
+struct Tally {
+	int misses = 0;           // counted windows in a row off its share
+	bool said_unheld = false; // whether "cannot be held" was said of it
+	double busy_s = 0;        // CPU seconds, asked seconds and wall seconds measured
+	double asked_s = 0;
+	double wall_s = 0;
+};
+
+struct Worker {
+	int index = 0;
+	int cpu = -1; // pinned to, or -1
+	pid_t pid = -1;
+	Proc proc; // its /proc files, once it runs loadpulse
+	std::uint32_t factor = 0;
+	double percent = 0; // asked of it now
+	CycleCost cost;
+	Edge edge;
+	Tally tally;
+};
+
+struct Run {
+	Run(const Options &o, std::string path, CpuQuota q) : plan(o), program(std::move(path)), quota(std::move(q)) {}
+
+	const Options &plan;
+	std::string program;
+	CpuQuota quota;
+	std::vector<Worker> workers;
+	sigset_t mask{};   // the signal mask we started with, for the workers
+	sigset_t waited{}; // what ends a wait: a stop signal, or SIGCHLD
+	int out_fd = -1;   // where the workers' report lines go
+	double start = 0;
+	int stop_signal = 0;
+	std::string ended; // why a worker ended the run, or empty
+	bool held = true;
+	long counted = 0;
+	double worst = 0;
+	double worst_gap = -1;
+};
+
+// Sleeps until the monotonic time until; false if the run must end.
+bool pause_until(Run &run, double until);
+
+// workers.cpp
+// Starts the given workers with their factors, ending whatever they ran,
+// and marks each at its first sleep; false if the run must end.
+bool start_workers(Run &run, const std::vector<Worker *> &which);
+void end_worker(Worker &w);
+// Notes a worker that ended by itself, as the reason the run ends.
+void note_ended_workers(Run &run);
+
+// edge.cpp
+// Where each worker's window ends: the first moment after the edge at which
+// it falls asleep, so that the window holds whole cycles; or the edge
+// itself where a cycle is longer than the window, or where it never sleeps.
+struct WindowEnd {
+	Sample at;
+	bool at_boundary = false; // at a fall asleep
+};
+bool close_windows(Run &run, double edge, double window_s, std::vector<WindowEnd> &ends);
+// A worker's predicted period, until a window has measured it.
+void reset_edge(Worker &w);
+
+// hold.cpp
+// The factor for a worker's share, from its costs, or the nearest that can
+// be had, said once.
+std::uint32_t checked_factor(Run &run, Worker &w);
+// A worker off its share gets the factor that the window says it needs.
+// Returns whether its loadpulse must be started again.
+bool hold(Run &run, Worker &w, const Measured &m, double waited, long throttled);
 
 #endif

@@ -5,11 +5,10 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include "cycle.hpp"
 #include "fib_work.hpp"
 
 namespace {
-
-constexpr std::uint32_t iterations_per_unit = 1000;
 
 // long is 64 bits here, so the 32-bit limits of the conversion are ours.
 std::int32_t to_int32(const char *text)
@@ -46,9 +45,9 @@ int main(int argc, char *argv[])
 	// Unsigned, so that the wrap of a large or negative factor is defined.
 	const std::uint32_t iteration_count =
 	    static_cast<std::uint32_t>(work_factor) * iterations_per_unit;
-	const bool use_usleep = interval_ms <= 1000;
-	const std::uint32_t sleep_us = use_usleep ? interval_ms * 1000 : 0;
-	const std::uint32_t sleep_s = use_usleep ? 0 : interval_ms / 1000;
+	const bool use_usleep = sleeps_in_us(interval_ms);
+	const std::uint32_t sleep_us = sleep_us_of(interval_ms);
+	const std::uint32_t sleep_s = sleep_s_of(interval_ms);
 
 	// By default Linux lets each sleep run up to 50 us late, which at short
 	// intervals skews the very pattern we exist to make.

@@ -1,19 +1,39 @@
 // SPDX-License-Identifier: MIT
-#include "watch.hpp"
-
+// --check: a loadpulse run as a child for a while and measured from
+// outside, over whole cycles, beside the share that the cost model predicts.
 #include "child.hpp"
-#include "cycle.hpp"
+#include "clock.hpp"
+#include "measure.hpp"
+#include "modes.hpp"
+#include "locate.hpp"
+#include "signals.hpp"
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <err.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace {
+
+constexpr double tick_s = 0.001;
+
+struct Watched {
+	double busy = 0;     // CPU time over wall time, 0 to 1
+	double period_s = 0; // wall time of one cycle
+	long cycles = 0;     // whole cycles measured, none where it never sleeps
+	double seconds = 0;  // the window measured, where there were no cycles
+	std::string error;   // why nothing was measured, or empty
+};
+
+// Runs program with the two arguments for seconds and measures it between
+// moments at which it falls asleep, or over the whole window at an interval
+// of 0, which never sleeps.  The child is ended on every path: at the end,
+// on SIGINT, SIGTERM or SIGHUP (after which this process ends by the same
+// signal), and by the kernel if this process dies.
 Watched watch_load(const std::string &program, const std::string &interval_ms,
     const std::string &work_factor, double seconds)
 {
@@ -38,9 +58,8 @@ Watched watch_load(const std::string &program, const std::string &interval_ms,
 	long seen = -1;
 	Proc proc;
 	int stop_signal = 0;
-	const timespec tick{0, 1000000};
 	for (double deadline = monotonic_s() + seconds; monotonic_s() < deadline && stop_signal == 0;) {
-		stop_signal = std::max(0, sigtimedwait(&stop, nullptr, &tick));
+		stop_signal = next_signal(stop, monotonic_s() + tick_s);
 		if (waitpid(pid, nullptr, WNOHANG) == pid) {
 			w.error = program + " ended by itself";
 			pid = -1;
@@ -93,4 +112,26 @@ Watched watch_load(const std::string &program, const std::string &interval_ms,
 	w.busy = (last.cpu - first.cpu) / wall;
 	w.period_s = wall / static_cast<double>(w.cycles);
 	return w;
+}
+
+} // namespace
+
+int check(const Options &o)
+{
+	CycleCost cost = quick_cost(o.interval_ms);
+	cost = measure_cycles(o.interval_ms, o.factor, cost, 0.3);
+	double predicted = busy_share(cost, o.factor);
+
+	Watched w = watch_load(loadpulse_path(), std::to_string(o.interval_ms), std::to_string(o.factor), o.check_s);
+	if (!w.error.empty()) {
+		warnx("%s", w.error.c_str());
+		return 1;
+	}
+	if (w.cycles == 0)
+		std::printf("busy %.1f%% over %.1f s, with no sleep to cut cycles at (predicted %.1f%%)\n",
+		    100 * w.busy, w.seconds, 100 * predicted);
+	else
+		std::printf("busy %.1f%% period %.1f ms over %ld cycles (predicted %.1f%%)\n",
+		    100 * w.busy, w.period_s * 1e3, w.cycles, 100 * predicted);
+	return 0;
 }

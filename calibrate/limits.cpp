@@ -1,26 +1,42 @@
 // SPDX-License-Identifier: MIT
-#include "cgroup.hpp"
+#include "limits.hpp"
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <vector>
+#include <cstring>
+#include <sched.h>
 
 namespace {
 
 std::string read_text(const std::string &path)
 {
-	std::ifstream in(path);
-	std::ostringstream text;
-	text << in.rdbuf();
-	return text.str();
+	std::string text;
+	FILE *f = std::fopen(path.c_str(), "re");
+	if (f == nullptr)
+		return text;
+	char chunk[4096];
+	for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+		text.append(chunk, n);
+	std::fclose(f);
+	return text;
+}
+
+// The pieces of text between separators, empty ones included.
+std::vector<std::string> split(const std::string &text, char separator)
+{
+	std::vector<std::string> pieces;
+	for (std::string::size_type at = 0;;) {
+		std::string::size_type next = text.find(separator, at);
+		pieces.push_back(text.substr(at, next - at));
+		if (next == std::string::npos)
+			return pieces;
+		at = next + 1;
+	}
 }
 
 bool has_word(const std::string &list, const std::string &word)
 {
-	std::istringstream words(list);
-	for (std::string w; std::getline(words, w, ',');)
+	for (const std::string &w : split(list, ','))
 		if (w == word)
 			return true;
 	return false;
@@ -30,20 +46,18 @@ bool has_word(const std::string &list, const std::string &word)
 // where it has one, as on a hybrid host, else v2's.
 std::string cgroup_path(bool &v2)
 {
-	std::istringstream lines(read_text("/proc/self/cgroup"));
 	std::string unified;
-	for (std::string line; std::getline(lines, line);) {
-		std::string::size_type first = line.find(':');
-		std::string::size_type second = line.find(':', first + 1);
-		if (first == std::string::npos || second == std::string::npos)
+	for (const std::string &line : split(read_text("/proc/self/cgroup"), '\n')) {
+		std::vector<std::string> fields = split(line, ':');
+		if (fields.size() < 3)
 			continue;
-		std::string controllers = line.substr(first + 1, second - first - 1);
-		if (has_word(controllers, "cpu")) {
+		std::string path = line.substr(fields[0].size() + fields[1].size() + 2);
+		if (has_word(fields[1], "cpu")) {
 			v2 = false;
-			return line.substr(second + 1);
+			return path;
 		}
-		if (line.compare(0, 3, "0::") == 0)
-			unified = line.substr(second + 1);
+		if (fields[0] == "0" && fields[1].empty())
+			unified = path;
 	}
 	v2 = true;
 	return unified;
@@ -53,18 +67,20 @@ std::string cgroup_path(bool &v2)
 // shows at its top: in a container, the container's own.
 bool mount_of(bool v2, std::string &point, std::string &root)
 {
-	std::istringstream lines(read_text("/proc/self/mountinfo"));
-	for (std::string line; std::getline(lines, line);) {
+	for (const std::string &line : split(read_text("/proc/self/mountinfo"), '\n')) {
 		std::string::size_type dash = line.find(" - ");
 		if (dash == std::string::npos)
 			continue;
-		std::istringstream head(line.substr(0, dash));
-		std::istringstream tail(line.substr(dash + 3));
-		std::string id, parent, device, fstype, source, options;
-		head >> id >> parent >> device >> root >> point;
-		tail >> fstype >> source >> options;
-		if (v2 ? fstype == "cgroup2" : fstype == "cgroup" && has_word(options, "cpu"))
+		// ID PARENT MAJOR:MINOR ROOT POINT ... - FSTYPE SOURCE OPTIONS
+		std::vector<std::string> head = split(line.substr(0, dash), ' ');
+		std::vector<std::string> tail = split(line.substr(dash + 3), ' ');
+		if (head.size() < 5 || tail.size() < 3)
+			continue;
+		if (v2 ? tail[0] == "cgroup2" : tail[0] == "cgroup" && has_word(tail[2], "cpu")) {
+			root = head[3];
+			point = head[4];
 			return true;
+		}
 	}
 	return false;
 }
@@ -133,10 +149,37 @@ long throttled_periods(const CpuQuota &quota)
 {
 	if (quota.share < 0)
 		return -1;
-	std::istringstream stat(read_text(quota.dir + "/cpu.stat"));
-	std::string key;
-	for (long value; stat >> key >> value;)
-		if (key == "nr_throttled")
-			return value;
-	return -1;
+	std::string stat = read_text(quota.dir + "/cpu.stat");
+	const char *field = std::strstr(stat.c_str(), "nr_throttled ");
+	return field != nullptr ? std::atol(field + std::strlen("nr_throttled ")) : -1;
+}
+
+std::vector<int> allowed_cpus()
+{
+	cpu_set_t set;
+	std::vector<int> cpus;
+	if (sched_getaffinity(0, sizeof set, &set) == 0)
+		for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+			if (CPU_ISSET(static_cast<std::size_t>(cpu), &set))
+				cpus.push_back(cpu);
+	return cpus;
+}
+
+std::string cpu_list(const std::vector<int> &cpus)
+{
+	std::string text;
+	for (std::size_t i = 0; i < cpus.size();) {
+		std::size_t j = i;
+		while (j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1)
+			++j;
+		if (!text.empty())
+			text += ',';
+		text += std::to_string(cpus[i]);
+		if (j > i) {
+			text += '-';
+			text += std::to_string(cpus[j]);
+		}
+		i = j + 1;
+	}
+	return text;
 }

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The CPU quota of this process's cgroup: the smallest that it or any of
-// its ancestors sets, on cgroup v2 or v1.
-#ifndef LOADPULSE_CALIBRATE_CGROUP_HPP
-#define LOADPULSE_CALIBRATE_CGROUP_HPP
+// What this process may use: the CPUs it may run on, and the CPU quota of
+// its cgroup, the smallest that it or any of its ancestors sets, on cgroup
+// v2 or v1.
+#ifndef LOADPULSE_CALIBRATE_LIMITS_HPP
+#define LOADPULSE_CALIBRATE_LIMITS_HPP
 
 #include <string>
+#include <vector>
 
 struct CpuQuota {
 	double share = -1;    // of one CPU; negative where there is none
@@ -16,5 +18,9 @@ struct CpuQuota {
 CpuQuota cpu_quota();
 // How many quota periods the cgroup has been throttled in, or -1.
 long throttled_periods(const CpuQuota &quota);
+
+std::vector<int> allowed_cpus();
+// "0-3,8", as taskset and the kernel write a list of CPUs.
+std::string cpu_list(const std::vector<int> &cpus);
 
 #endif

@@ -1,16 +1,15 @@
 // SPDX-License-Identifier: MIT
-#include "cycle.hpp"
+#include "measure.hpp"
 
+#include "clock.hpp"
 #include "fib_work.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <pthread.h>
 #include <sched.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -22,19 +21,12 @@ constexpr double longest_real_cycle_s = 0.25;
 constexpr double shortened_sleep_s = 0.02;
 constexpr double shortened_work_s = 0.1;
 
-double clock_s(clockid_t clock)
-{
-	timespec ts{};
-	clock_gettime(clock, &ts);
-	return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 double cpu_s()
 {
 	return clock_s(CLOCK_THREAD_CPUTIME_ID);
 }
 
-struct Sample {
+struct Timing {
 	double sleep_wall = 0;
 	double sleep_cpu = 0;
 	double work_wall = 0;
@@ -42,15 +34,15 @@ struct Sample {
 };
 
 // One cycle as loadpulse runs it: the sleep, then the work.
-Sample run_cycle(useconds_t sleep_us, std::uint32_t factor)
+Timing run_cycle(useconds_t sleep_us, std::uint32_t factor)
 {
-	Sample s;
+	Timing s;
 	double wall0 = monotonic_s();
 	double cpu0 = cpu_s();
 	usleep(sleep_us);
 	double wall1 = monotonic_s();
 	double cpu1 = cpu_s();
-	volatile std::uint32_t sink = fib_work(factor * 1000U);
+	volatile std::uint32_t sink = fib_work(factor * iterations_per_unit);
 	(void)sink;
 	s.sleep_wall = wall1 - wall0;
 	s.sleep_cpu = cpu1 - cpu0;
@@ -80,12 +72,12 @@ double standard_error(const std::vector<double> &values)
 }
 
 // The costs that a set of cycles, each of sleep_s and factor, show.
-CycleCost cost_of(const std::vector<Sample> &samples, double sleep_s, std::uint32_t factor,
+CycleCost cost_of(const std::vector<Timing> &samples, double sleep_s, std::uint32_t factor,
     const CycleCost &guess, std::uint32_t measured_factor)
 {
 	CycleCost cost = guess;
 	std::vector<double> late, sleep_cpu, unit_cpu, unit_wall;
-	for (const Sample &s : samples) {
+	for (const Timing &s : samples) {
 		late.push_back(s.sleep_wall - sleep_s);
 		sleep_cpu.push_back(s.sleep_cpu);
 		if (factor > 0) {
@@ -119,52 +111,6 @@ CycleCost cost_of(const std::vector<Sample> &samples, double sleep_s, std::uint3
 
 } // namespace
 
-double monotonic_s()
-{
-	return clock_s(CLOCK_MONOTONIC);
-}
-
-double asked_sleep_s(std::uint32_t interval_ms)
-{
-	if (interval_ms <= 1000)
-		return interval_ms / 1000.0;
-	return interval_ms / 1000;
-}
-
-double period_s(const CycleCost &cost, double factor)
-{
-	return cost.asked_sleep_s + cost.late_s + cost.unit_wall_s * factor;
-}
-
-double busy_share(const CycleCost &cost, double factor)
-{
-	double period = period_s(cost, factor);
-	return period > 0 ? (cost.sleep_cpu_s + cost.unit_cpu_s * factor) / period : 1.0;
-}
-
-// From share = (sleep_cpu + unit_cpu f) / (sleep + late + unit_wall f).
-double factor_for(const CycleCost &cost, double share)
-{
-	if (share <= 0)
-		return 0;
-	double per_unit = cost.unit_cpu_s - share * cost.unit_wall_s;
-	if (per_unit <= 0)
-		return INFINITY;
-	double f = (share * (cost.asked_sleep_s + cost.late_s) - cost.sleep_cpu_s) / per_unit;
-	return std::max(0.0, f);
-}
-
-std::uint32_t nearest_factor(double wanted)
-{
-	return static_cast<std::uint32_t>(std::min<double>(wanted, max_work_factor) + 0.5);
-}
-
-CycleCost at_interval(CycleCost cost, std::uint32_t interval_ms)
-{
-	cost.asked_sleep_s = asked_sleep_s(interval_ms);
-	return cost;
-}
-
 CycleCost quick_cost(std::uint32_t interval_ms)
 {
 	// The median of a few short runs: the first may pay for a cold cache,
@@ -172,7 +118,7 @@ CycleCost quick_cost(std::uint32_t interval_ms)
 	constexpr std::uint32_t units = 2000;
 	std::vector<double> cpu, wall;
 	for (int run = 0; run < 9; ++run) {
-		Sample s = run_cycle(0, units);
+		Timing s = run_cycle(0, units);
 		cpu.push_back(s.work_cpu / units);
 		wall.push_back(s.work_wall / units);
 	}
@@ -199,7 +145,7 @@ CycleCost measure_cycles(std::uint32_t interval_ms, std::uint32_t factor,
 	}
 	auto sleep_us = static_cast<useconds_t>(sleep_s * 1e6 + 0.5);
 
-	std::vector<Sample> samples;
+	std::vector<Timing> samples;
 	double start = monotonic_s();
 	double last = 0;
 	// At least two cycles, and none begun that would end past the budget.
@@ -217,26 +163,25 @@ Calibration calibrate(std::uint32_t interval_ms, double share, double budget_s)
 	double start = monotonic_s();
 	Calibration c;
 	c.cost = quick_cost(interval_ms);
-	c.wanted_factor = factor_for(c.cost, share);
+	double wanted = factor_for(c.cost, share);
 	// Each round measures the factor the last one settled on, for twice as
 	// long, and solves again from what it saw.
 	for (double batch_s = 0.2; share > 0;) {
 		// Far out of reach: no closer look changes the answer.
-		if (c.wanted_factor > 2.0 * max_work_factor)
+		if (wanted > 2.0 * max_work_factor)
 			break;
-		std::uint32_t factor = nearest_factor(c.wanted_factor);
+		std::uint32_t factor = nearest_factor(wanted);
 		double left = budget_s - (monotonic_s() - start);
 		if (left < 0.05)
 			break;
 		// The last round takes all that is left, so that it is the longest.
 		bool last = left < 2.5 * batch_s;
 		c.cost = measure_cycles(interval_ms, factor, c.cost, last ? left : batch_s);
-		c.wanted_factor = factor_for(c.cost, share);
+		wanted = factor_for(c.cost, share);
 		if (last)
 			break;
 		batch_s *= 2;
 	}
-	c.factor = nearest_factor(c.wanted_factor);
 	c.seconds = monotonic_s() - start;
 	return c;
 }
@@ -264,16 +209,3 @@ std::vector<Calibration> calibrate_on(const std::vector<int> &cpus, std::uint32_
 	return found;
 }
 
-CycleCost fitted_to(CycleCost cost, std::uint32_t factor, double busy, double period_s)
-{
-	if (factor == 0 || period_s <= 0)
-		return cost;
-	double f = factor;
-	double unit_cpu = (busy * period_s - cost.sleep_cpu_s) / f;
-	double unit_wall = (period_s - cost.asked_sleep_s - cost.late_s) / f;
-	if (unit_cpu > 0) {
-		cost.unit_cpu_s = unit_cpu;
-		cost.unit_wall_s = std::max(unit_wall, unit_cpu);
-	}
-	return cost;
-}

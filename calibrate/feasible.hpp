@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+// What can be had: the work factor for a share from a cycle's costs, or why
+// no factor gives it.  Each rule returns its answer and ends nothing.
+#ifndef LOADPULSE_CALIBRATE_FEASIBLE_HPP
+#define LOADPULSE_CALIBRATE_FEASIBLE_HPP
+
+#include "limits.hpp"
+#include "model.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// How far the predicted share may miss the one asked for.
+constexpr double max_miss = 0.015;
+
+struct Feasible {
+	std::uint32_t factor = 0; // the factor, or where none gives the share, the nearest that can be had
+	std::string why_not;      // empty where the factor gives the share
+};
+
+// Why a share cannot be had at all at an interval, or empty.
+std::string why_no_sleep(std::uint32_t interval_ms);
+// Why workers at a share each are more than the quota gives, or empty.
+std::string why_over_quota(const CpuQuota &quota, double percent, std::size_t workers);
+// The factor for a share, from what a cycle costs.
+Feasible factor_within(const CycleCost &cost, std::uint32_t interval_ms, double percent, const CpuQuota &quota);
+// A warning where each cycle's work is longer than the quota lets the
+// cgroup run in one period, so that throttling cuts it; else empty.
+std::string throttling_warning(const CpuQuota &quota, const CycleCost &cost, std::uint32_t factor);
+
+#endif
