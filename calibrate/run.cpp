@@ -23,6 +23,33 @@ namespace {
 // One calibration, from start to answer, stays under three seconds.
 constexpr double budget_s = 2.2;
 
+// Why some step of the run cannot be had from a cycle's costs, or empty.
+std::string why_any_step(const CycleCost &cost, const Options &o, const CpuQuota &quota)
+{
+	for (const Step &step : o.steps)
+		if (Feasible f = factor_within(cost, o.interval_ms, step.percent, quota); !f.why_not.empty())
+			return f.why_not;
+	return "";
+}
+
+// Why a worker's CPU cannot give the run, or empty.  One that another
+// process shares now gives less than a cycle could: the run starts from the
+// costs of a CPU of its own, and holding makes up for the other process, or
+// says that it cannot.
+std::string fit_steps(CycleCost &cost, int cpu, const Options &o, const CpuQuota &quota)
+{
+	std::string why = why_any_step(cost, o, quota);
+	CycleCost alone = cost;
+	alone.unit_wall_s = alone.unit_cpu_s;
+	if (why.empty() || !why_any_step(alone, o, quota).empty())
+		return why;
+	std::string where = cpu >= 0 ? "CPU " + std::to_string(cpu) : std::string("its CPU");
+	warnx("another process shares %s now (the work took %.0f%% longer than its CPU time): the run starts from"
+	    " the factor for a CPU of its own", where.c_str(), 100 * (cost.unit_wall_s / cost.unit_cpu_s - 1));
+	cost = alone;
+	return "";
+}
+
 bool going_on(const Run &run)
 {
 	return run.stop_signal == 0 && run.ended.empty();
@@ -268,20 +295,19 @@ int run(const Options &o, const CpuQuota &quota)
 	std::vector<CycleCost> costs;
 	for (const Calibration &c : calibrations)
 		costs.push_back(c.cost);
-	Feasible first = factor_within(costs.front(), o.interval_ms, calibrated_at, quota);
-	if (first.why_not.empty())
-		describe_calibration(calibrations.front(), first.factor);
-	// Every step must be had on every worker's CPU.
-	for (const Step &step : o.steps) {
-		for (std::size_t i = 0; i < costs.size(); ++i) {
-			Feasible f = factor_within(costs[i], o.interval_ms, step.percent, quota);
-			if (!f.why_not.empty()) {
-				warnx("%s", f.why_not.c_str());
-				return 1;
-			}
-			if (std::string warning = throttling_warning(quota, costs[i], f.factor); i == 0 && !warning.empty())
-				warnx("%s", warning.c_str());
+	for (std::size_t i = 0; i < costs.size(); ++i) {
+		why = fit_steps(costs[i], cpus[i], o, quota);
+		if (!why.empty()) {
+			warnx("%s", why.c_str());
+			return 1;
 		}
+	}
+	describe_calibration(Calibration{costs.front(), calibrations.front().seconds},
+	    factor_within(costs.front(), o.interval_ms, calibrated_at, quota).factor);
+	for (const Step &step : o.steps) {
+		std::uint32_t factor = factor_within(costs.front(), o.interval_ms, step.percent, quota).factor;
+		if (std::string warning = throttling_warning(quota, costs.front(), factor); !warning.empty())
+			warnx("%s", warning.c_str());
 	}
 	if (workers > 1)
 		warnx("calibrated %zu workers, %d at a time, in %.1f s", workers, together, monotonic_s() - start);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -259,19 +260,39 @@ std::optional<std::string> on_path(const std::string &name)
 	return std::nullopt;
 }
 
+Finished Child::finish(int timeout_ms)
+{
+	Finished f;
+	long long deadline = now_ms() + timeout_ms;
+	auto left = [deadline] { return static_cast<int>(std::max(0LL, deadline - now_ms())); };
+	while (std::optional<std::string> line = out_line(left()))
+		f.out.push_back(*line);
+	while (std::optional<std::string> line = err_line(std::max(left(), 100)))
+		f.err += *line + "\n";
+	f.status = wait(left());
+	return f;
+}
+
 Finished run_to_end(const std::string &path, const std::vector<std::string> &argv, int timeout_ms,
     const std::vector<std::string> &extra_env)
 {
 	Child child(path, argv, extra_env);
-	Finished f;
-	long long deadline = now_ms() + timeout_ms;
-	auto left = [deadline] { return static_cast<int>(std::max(0LL, deadline - now_ms())); };
-	while (std::optional<std::string> line = child.out_line(left()))
-		f.out.push_back(*line);
-	while (std::optional<std::string> line = child.err_line(std::max(left(), 100)))
-		f.err += *line + "\n";
-	f.status = child.wait(left());
-	return f;
+	return child.finish(timeout_ms);
+}
+
+std::string seen(const Finished &f)
+{
+	std::string text;
+	if (!f.status)
+		text = "still running when the test gave up on it";
+	else if (WIFEXITED(*f.status))
+		text = "exited with status " + std::to_string(WEXITSTATUS(*f.status));
+	else if (WIFSIGNALED(*f.status))
+		text = std::string("ended by ") + strsignal(WTERMSIG(*f.status));
+	text += "\nstandard error:\n" + f.err + "last lines of standard output:\n";
+	for (std::size_t i = f.out.size() > 5 ? f.out.size() - 5 : 0; i < f.out.size(); ++i)
+		text += f.out[i] + "\n";
+	return text;
 }
 
 bool exited_with(const std::optional<int> &status, int code)

@@ -12,6 +12,8 @@ struct CpuTimes {
 	double system = 0; // seconds
 };
 
+struct Finished;
+
 // A program started with its standard output and error on pipes.  It is
 // started with every signal at its default action and none blocked, so a
 // test does not depend on what the shell that ran it ignores.  Whatever
@@ -36,6 +38,9 @@ public:
 	// The next line (without its newline) within timeout_ms, or nothing.
 	std::optional<std::string> out_line(int timeout_ms) { return read_line(out_, out_buf_, timeout_ms); }
 	std::optional<std::string> err_line(int timeout_ms) { return read_line(err_, err_buf_, timeout_ms); }
+	// Everything it writes from here until it ends, within timeout_ms, and
+	// how it ended; it is killed if it has not ended by then.
+	Finished finish(int timeout_ms);
 	// True if the program writes nothing more to standard output for timeout_ms.
 	bool out_silent(int timeout_ms);
 
@@ -78,6 +83,9 @@ struct Finished {
 Finished run_to_end(const std::string &path, const std::vector<std::string> &argv, int timeout_ms,
     const std::vector<std::string> &extra_env = {});
 bool exited_with(const std::optional<int> &status, int code);
+// What a run showed, for a failure's message: how it ended, what it wrote
+// to standard error, and its last lines of standard output.
+std::string seen(const Finished &f);
 
 // The children of a process (of its main thread), oldest first.
 std::vector<pid_t> children_of(pid_t pid);

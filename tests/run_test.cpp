@@ -5,34 +5,27 @@
 // fail these.  Each process a test starts is ended by the test.
 #include "child.hpp"
 #include "label.hpp"
+#include "limits.hpp"
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
 #include <ostream>
 #include <regex>
-#include <sched.h>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 const std::string calibrator = CALIBRATE_PATH;
-
-std::vector<int> allowed_cpus()
-{
-	cpu_set_t set;
-	std::vector<int> cpus;
-	if (sched_getaffinity(0, sizeof set, &set) == 0)
-		for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-			if (CPU_ISSET(static_cast<std::size_t>(cpu), &set))
-				cpus.push_back(cpu);
-	return cpus;
-}
 
 // The calibrator under taskset, so that it may run on those CPUs alone.
 std::vector<std::string> on_cpus(const std::vector<int> &cpus, const std::vector<std::string> &args)
@@ -249,24 +242,66 @@ TEST(Run, AWorkerKilledFromOutsideEndsTheRun)
 	EXPECT_NE(err.find("worker 0"), std::string::npos) << err;
 }
 
-// A busy loop on the worker's CPU leaves it half the CPU at most.
+// A busy loop on the worker's CPU leaves it half the CPU at most.  At 20 ms
+// a cycle is some 100 ms, so that every window of a second counts whole
+// cycles, however much more the machine slows it.
 TEST(Run, ALoadTheCpuCannotGiveIsNotHeld)
 {
 	if (!taskset)
 		GTEST_SKIP() << "taskset is not installed";
 	int cpu = allowed_cpus().back();
-	Child child(*taskset, on_cpus({cpu}, {"--run", "--workers", "1", "--for", "6", "--every", "1", "100", "80"}));
+	Child child(*taskset, on_cpus({cpu}, {"--run", "--workers", "1", "--for", "6", "--every", "1", "20", "80"}));
 	// The neighbour comes once the worker runs, so that the calibration is not its to see.
-	ASSERT_TRUE(child.out_line(15000).has_value());
+	std::optional<std::string> first = child.out_line(15000);
+	ASSERT_TRUE(first.has_value()) << seen(child.finish(0));
 	Child neighbour(*taskset, {"taskset", "-c", std::to_string(cpu), "sh", "-c", "while :; do :; done"});
 	ASSERT_TRUE(neighbour.started());
-	std::optional<int> status = child.wait(20000);
-	EXPECT_TRUE(exited_with(status, 3)) << (status ? *status : -1);
-	std::string err;
-	while (std::optional<std::string> line = child.err_line(500))
-		err += *line + "\n";
-	EXPECT_NE(err.find("cannot be held at 80%"), std::string::npos) << err;
-	EXPECT_NE(err.find("another process runs on CPU " + std::to_string(cpu)), std::string::npos) << err;
+	Finished r = child.finish(20000);
+	EXPECT_TRUE(exited_with(r.status, 3)) << seen(r);
+	EXPECT_NE(r.err.find("cannot be held at 80%"), std::string::npos) << seen(r);
+	EXPECT_NE(r.err.find("another process runs on CPU " + std::to_string(cpu)), std::string::npos) << seen(r);
 }
+
+// A worker that cannot run is named, with what became of it.
+struct BrokenCase {
+	const char *label;
+	const char *script; // what stands in for loadpulse
+	const char *says;
+};
+
+const BrokenCase broken_cases[] = {
+	{"exits_at_once", "exit 5", "worker 0 (CPU -1) exited with status 5"},
+	{"never_sleeps", "kill -STOP $$", "loadpulse did not start within 10 s"},
+};
+
+void PrintTo(const BrokenCase &row, std::ostream *os) { print_label(row, os); }
+
+class BrokenWorker : public testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenWorker, EndsTheRunSayingWhichAndWhy)
+{
+	const BrokenCase &c = GetParam();
+	// The calibrator runs the loadpulse beside it.
+	char dir[] = "/tmp/loadpulse-broken-XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	std::string copy = std::string(dir) + "/loadpulse-calibrate";
+	std::string fake = std::string(dir) + "/loadpulse";
+	ASSERT_EQ(std::system(("cp " + calibrator + " " + copy).c_str()), 0);
+	FILE *f = std::fopen(fake.c_str(), "w");
+	ASSERT_NE(f, nullptr);
+	std::fprintf(f, "#!/bin/sh\n%s\n", c.script);
+	std::fclose(f);
+	chmod(fake.c_str(), 0755);
+	Finished r = run_to_end(copy, {copy, "--run", "--for", "20", "--every", "1", "20", "10"}, 30000);
+	unlink(fake.c_str());
+	unlink(copy.c_str());
+	rmdir(dir);
+	EXPECT_TRUE(exited_with(r.status, 1)) << seen(r);
+	EXPECT_NE(r.err.find("worker 0 (CPU -1)"), std::string::npos) << seen(r);
+	EXPECT_NE(r.err.find(c.says), std::string::npos) << seen(r);
+	EXPECT_EQ(r.err.find("status 0"), std::string::npos) << seen(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, BrokenWorker, testing::ValuesIn(broken_cases), by_label);
 
 } // namespace

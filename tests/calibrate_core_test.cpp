@@ -1,0 +1,243 @@
+// SPDX-License-Identifier: MIT
+// The calibrator's rules, in this process, over made-up cycle costs and
+// command lines: what can be had and why not, and how the arguments read.
+#include "args.hpp"
+#include "feasible.hpp"
+#include "label.hpp"
+#include "limits.hpp"
+#include "model.hpp"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A CPU of its own: 300 ns a unit, a sleep 0.1 ms late that costs 20 us.
+CycleCost quiet(std::uint32_t interval_ms)
+{
+	CycleCost c;
+	c.asked_sleep_s = asked_sleep_s(interval_ms);
+	c.late_s = 100e-6;
+	c.sleep_cpu_s = 20e-6;
+	c.unit_cpu_s = 300e-9;
+	c.unit_wall_s = 300e-9;
+	return c;
+}
+
+// The same with another process taking some of the CPU's time.
+CycleCost shared(std::uint32_t interval_ms, double stretch)
+{
+	CycleCost c = quiet(interval_ms);
+	c.unit_wall_s *= stretch;
+	return c;
+}
+
+TEST(Model, TheFactorForAShareGivesThatShare)
+{
+	for (std::uint32_t interval_ms : {1U, 100U, 1000U, 2500U}) {
+		for (double share : {0.05, 0.5, 0.9}) {
+			SCOPED_TRACE(std::to_string(interval_ms) + " ms, " + std::to_string(share));
+			CycleCost c = quiet(interval_ms);
+			EXPECT_NEAR(busy_share(c, factor_for(c, share)), share, 1e-9);
+		}
+	}
+	// A shared CPU gives no share its other process leaves no room for.
+	EXPECT_TRUE(std::isinf(factor_for(shared(100, 2), 0.6)));
+}
+
+TEST(Model, SleepsAsLoadpulseSleeps)
+{
+	EXPECT_EQ(asked_sleep_s(1000), 1.0);
+	EXPECT_EQ(asked_sleep_s(1001), 1.0);
+	EXPECT_EQ(asked_sleep_s(2500), 2.0);
+	EXPECT_EQ(asked_sleep_s(250), 0.25);
+}
+
+TEST(Model, FittedCostsGiveWhatWasMeasured)
+{
+	CycleCost c = quiet(100);
+	CycleCost fitted = fitted_to(c, 300000, 0.4, 0.25);
+	EXPECT_NEAR(busy_share(fitted, 300000), 0.4, 1e-9);
+	EXPECT_NEAR(period_s(fitted, 300000), 0.25, 1e-9);
+}
+
+TEST(Model, NearestFactorIsOneThatACycleHolds)
+{
+	EXPECT_EQ(nearest_factor(12.4), 12U);
+	EXPECT_EQ(nearest_factor(12.5), 13U);
+	EXPECT_EQ(nearest_factor(INFINITY), max_work_factor);
+	EXPECT_EQ(max_work_factor * iterations_per_unit / iterations_per_unit, max_work_factor);
+}
+
+struct FeasibleCase {
+	const char *label;
+	CycleCost cost;
+	std::uint32_t interval_ms;
+	double percent;
+	double quota; // of one CPU, or negative
+	const char *says; // in the reason, or nothing where it can be had
+};
+
+const FeasibleCase feasible_cases[] = {
+	{"half_of_a_quiet_cpu", quiet(100), 100, 50, -1, nullptr},
+	{"nothing_asked", quiet(100), 100, 0, -1, nullptr},
+	{"within_a_quota", quiet(100), 100, 15, 0.2, nullptr},
+	{"more_than_a_second_of_work", quiet(1000), 1000, 90, -1,
+	    "90% busy at 1000 ms needs more work than one cycle can hold (a work factor above 4294967); at most"},
+	{"another_process_takes_half", shared(100, 2), 100, 80, -1,
+	    "fits at that interval: another process runs on this CPU (the work took 100% longer than its CPU time)"},
+	{"a_quota_as_the_cause", quiet(1000), 1000, 90, 0.5, ": this cgroup's CPU quota allows 50% of a CPU"},
+	{"less_than_a_cycle_costs_idle", quiet(1), 1, 0.1, -1,
+	    "0.1% busy cannot be had at 1 ms: with no work at all a cycle is 1.8% busy; ask for more, or a longer interval"},
+};
+
+void PrintTo(const FeasibleCase &row, std::ostream *os) { print_label(row, os); }
+
+class Feasibility : public testing::TestWithParam<FeasibleCase> {};
+
+TEST_P(Feasibility, GivesTheFactorOrWhyNot)
+{
+	const FeasibleCase &c = GetParam();
+	CpuQuota quota;
+	quota.share = c.quota;
+	Feasible f = factor_within(c.cost, c.interval_ms, c.percent, quota);
+	if (c.says == nullptr) {
+		EXPECT_EQ(f.why_not, "");
+		EXPECT_NEAR(100 * busy_share(c.cost, f.factor), c.percent, 100 * max_miss);
+	} else {
+		EXPECT_NE(f.why_not.find(c.says), std::string::npos) << f.why_not;
+		// The nearest that can be had stays at hand: no more than a cycle holds.
+		EXPECT_LE(f.factor, max_work_factor);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Costs, Feasibility, testing::ValuesIn(feasible_cases), by_label);
+
+TEST(Feasibility, RefusalsOfTheIntervalAndTheQuota)
+{
+	EXPECT_NE(why_no_sleep(0).find("at an interval of 0 ms loadpulse never sleeps"), std::string::npos);
+	EXPECT_EQ(why_no_sleep(1), "");
+	CpuQuota none;
+	CpuQuota fifth;
+	fifth.share = 0.2;
+	EXPECT_EQ(why_over_quota(none, 99, 64), "");
+	EXPECT_EQ(why_over_quota(fifth, 20, 1), "");
+	EXPECT_EQ(why_over_quota(fifth, 25, 1), "25% busy cannot be had: this cgroup's CPU quota allows 20% of a CPU");
+	EXPECT_EQ(why_over_quota(fifth, 15, 2),
+	    "2 workers at 15% busy need 30% of a CPU, but this cgroup's CPU quota allows 20% of a CPU");
+	fifth.run_s = 0.02;
+	fifth.period_s = 0.1;
+	EXPECT_EQ(throttling_warning(fifth, quiet(100), 10000), "");
+	EXPECT_NE(throttling_warning(fifth, quiet(100), 100000).find("each cycle's 30.0 ms of work is longer than the"
+	    " 20.0 ms this cgroup may run in each 100.0 ms quota period"), std::string::npos);
+}
+
+std::vector<std::string> words_of(const std::string &line)
+{
+	std::vector<std::string> words{"loadpulse-calibrate"};
+	for (std::string::size_type at = 0; at < line.size();) {
+		std::string::size_type space = std::min(line.find(' ', at), line.size());
+		words.push_back(line.substr(at, space - at));
+		at = space + 1;
+	}
+	return words;
+}
+
+struct LineCase {
+	const char *label;
+	const char *line;
+	Mode mode;
+	std::uint32_t interval_ms;
+	double percent;
+	int workers;
+	double every_s;
+	std::vector<Step> steps;
+};
+
+const LineCase line_cases[] = {
+	{"table", "", Mode::table, 0, 0, one_unpinned, 5, {}},
+	{"command", "100 50", Mode::print, 100, 50, one_unpinned, 5, {}},
+	{"exec_after_its_arguments", "100 12.5 --exec", Mode::exec, 100, 12.5, one_unpinned, 5, {}},
+	{"dashes_end_the_options", "--exec -- 100 50", Mode::exec, 100, 50, one_unpinned, 5, {}},
+	{"run_abbreviated_with_equals", "--ru --work=3 --ev 2s 20 30", Mode::run, 20, 0, 3, 2, {{30, INFINITY}}},
+	{"run_on_all", "--run --workers all 100 5", Mode::run, 100, 0, all_cpus, 5, {{5, INFINITY}}},
+	{"steps", "--run --every 1m 100 20@90,70@1.5m,20@1h", Mode::run, 100, 0, one_unpinned, 60,
+	    {{20, 90}, {70, 90}, {20, 3600}}},
+};
+
+void PrintTo(const LineCase &row, std::ostream *os) { print_label(row, os); }
+
+class CommandLine : public testing::TestWithParam<LineCase> {};
+
+TEST_P(CommandLine, ReadsAsMeant)
+{
+	const LineCase &c = GetParam();
+	Checked<Options> parsed = parse_args(words_of(c.line));
+	ASSERT_EQ(parsed.why_not, "");
+	const Options &o = parsed.value;
+	EXPECT_EQ(o.mode, c.mode);
+	EXPECT_EQ(o.interval_ms, c.interval_ms);
+	EXPECT_EQ(o.percent, c.percent);
+	EXPECT_EQ(o.workers, c.workers);
+	EXPECT_EQ(o.every_s, c.every_s);
+	ASSERT_EQ(o.steps.size(), c.steps.size());
+	for (std::size_t i = 0; i < c.steps.size(); ++i) {
+		EXPECT_EQ(o.steps[i].percent, c.steps[i].percent) << i;
+		EXPECT_EQ(o.steps[i].seconds, c.steps[i].seconds) << i;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CommandLine, testing::ValuesIn(line_cases), by_label);
+
+TEST(CommandLine, CheckTakesItsSeconds)
+{
+	Checked<Options> parsed = parse_args(words_of("--check 100 5 2.5"));
+	ASSERT_EQ(parsed.why_not, "");
+	EXPECT_EQ(parsed.value.mode, Mode::check);
+	EXPECT_EQ(parsed.value.factor, 5U);
+	EXPECT_EQ(parsed.value.check_s, 2.5);
+}
+
+TEST(CommandLine, HelpAndVersionStopTheReading)
+{
+	EXPECT_TRUE(parse_args(words_of("-h --bogus")).value.help);
+	EXPECT_TRUE(parse_args(words_of("--vers -5")).value.version);
+	// What comes before them is read first.
+	EXPECT_NE(parse_args(words_of("--bogus --help")).why_not, "");
+}
+
+struct DurationCase {
+	const char *text;
+	double seconds; // 0: refused
+};
+
+const DurationCase duration_cases[] = {
+	{"90", 90}, {"90s", 90}, {"5m", 300}, {"1h", 3600}, {"1.5m", 90}, {"0.25", 0.25}, {"720h", 30 * 86400.0},
+	{"0", 0}, {"721h", 0}, {"5d", 0}, {"m", 0}, {"-5", 0}, {"1e3", 0}, {"", 0}, {"5 s", 0},
+};
+
+TEST(Durations, ReadAsSecondsOrAreRefused)
+{
+	for (const DurationCase &c : duration_cases) {
+		Checked<double> d = duration_arg(c.text, "time to run for");
+		if (c.seconds > 0) {
+			EXPECT_EQ(d.why_not, "") << c.text;
+			EXPECT_EQ(d.value, c.seconds) << c.text;
+		} else {
+			EXPECT_NE(d.why_not.find("the time to run for must be a number of seconds above 0"), std::string::npos)
+			    << c.text;
+		}
+	}
+}
+
+TEST(CpuList, AsTasksetWritesIt)
+{
+	EXPECT_EQ(cpu_list({0, 1, 2, 3, 8}), "0-3,8");
+	EXPECT_EQ(cpu_list({5}), "5");
+	EXPECT_EQ(cpu_list({0, 2, 3, 5, 6, 7}), "0,2-3,5-7");
+}
+
+} // namespace
