@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <err.h>
 #include <fcntl.h>
@@ -41,23 +42,44 @@ bool read_proc(pid_t pid, const char *file, char *text, std::size_t size)
 	return read;
 }
 
+// Reads a number and moves past it; false where there is none.  (No
+// sscanf: in a static program it brings a scanner for every type.)
+bool number_at(const char *&at, unsigned long long &value)
+{
+	char *end = nullptr;
+	value = std::strtoull(at, &end, 10);
+	if (end == at)
+		return false;
+	at = end;
+	return true;
+}
+
+// The n-th field of /proc/PID/stat after the command's name, whose state is
+// the first, or nullptr.
+const char *stat_field(const char *text, int n)
+{
+	const char *at = std::strrchr(text, ')');
+	for (int i = 0; at != nullptr && i < n; ++i)
+		at = std::strchr(at + 1, ' ');
+	return at != nullptr ? at + 1 : nullptr;
+}
+
 // schedstat counts CPU time in nanoseconds; stat only in clock ticks.
 bool cpu_times_of(const Proc &proc, Sample &s)
 {
 	char text[4096];
 	unsigned long long ns = 0;
 	unsigned long long waited = 0;
-	pid_t pid = proc.pid;
-	if (read_again(proc.schedstat, text, sizeof text) && std::sscanf(text, "%llu %llu", &ns, &waited) == 2) {
+	const char *at = text;
+	if (read_again(proc.schedstat, text, sizeof text) && number_at(at, ns) && number_at(at, waited)) {
 		s.cpu = static_cast<double>(ns) * 1e-9;
 		s.waited = static_cast<double>(waited) * 1e-9;
 		return true;
 	}
 	unsigned long long utime = 0;
 	unsigned long long stime = 0;
-	const char *tail = read_proc(pid, "stat", text, sizeof text) ? std::strrchr(text, ')') : nullptr;
-	if (tail == nullptr ||
-	    std::sscanf(tail, ") %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+	at = read_proc(proc.pid, "stat", text, sizeof text) ? stat_field(text, 12) : nullptr;
+	if (at == nullptr || !number_at(at, utime) || !number_at(at, stime))
 		return false;
 	s.cpu = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 	return true;
@@ -121,7 +143,12 @@ bool switches_of(const Proc &proc, long &switches)
 	if (!read_again(proc.status, text, sizeof text))
 		return false;
 	const char *field = std::strstr(text, "\nvoluntary_ctxt_switches:");
-	return field != nullptr && std::sscanf(field, "\nvoluntary_ctxt_switches: %ld", &switches) == 1;
+	unsigned long long count = 0;
+	const char *at = field != nullptr ? field + std::strlen("\nvoluntary_ctxt_switches:") : nullptr;
+	if (at == nullptr || !number_at(at, count))
+		return false;
+	switches = static_cast<long>(count);
+	return true;
 }
 
 bool times_of(const Proc &proc, Sample &s)
@@ -153,12 +180,10 @@ char state_in_loadpulse(pid_t pid)
 int cpu_of(pid_t pid)
 {
 	char text[4096];
-	int cpu = -1;
-	const char *tail = read_proc(pid, "stat", text, sizeof text) ? std::strrchr(text, ')') : nullptr;
+	unsigned long long cpu = 0;
 	// Field 39, processor: the 37th after the command's name.
-	if (tail == nullptr ||
-	    std::sscanf(tail, ") %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d"
-		" %*u %*u %*d %*u %*u %*u %*u %*u %*u %*u %*u %*u %*u %*u %*u %*u %*d %d", &cpu) != 1)
+	const char *at = read_proc(pid, "stat", text, sizeof text) ? stat_field(text, 37) : nullptr;
+	if (at == nullptr || !number_at(at, cpu))
 		return -1;
-	return cpu;
+	return static_cast<int>(cpu);
 }

@@ -91,8 +91,13 @@ bool quota_in(const std::string &dir, bool v2, double &run_s, double &period_s)
 	long quota = -1;
 	long period = 0;
 	if (v2) {
-		if (std::sscanf(read_text(dir + "/cpu.max").c_str(), "%ld %ld", &quota, &period) != 2)
+		// "QUOTA PERIOD", or "max PERIOD" where there is none.
+		std::string max = read_text(dir + "/cpu.max");
+		char *end = nullptr;
+		quota = std::strtol(max.c_str(), &end, 10);
+		if (end == max.c_str())
 			return false;
+		period = std::strtol(end, nullptr, 10);
 	} else {
 		std::string q = read_text(dir + "/cpu.cfs_quota_us");
 		std::string p = read_text(dir + "/cpu.cfs_period_us");
