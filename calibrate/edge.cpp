@@ -134,27 +134,30 @@ void reset_edge(Worker &w)
 	e.at_boundary = false;
 }
 
-bool close_windows(Run &run, double edge, double window_s, std::vector<WindowEnd> &ends)
+bool close_windows(Run &run, double edge, double window_s, std::vector<WindowEnd> &ends,
+    const std::vector<bool> &which)
 {
 	std::size_t n = run.workers.size();
 	ends.assign(n, WindowEnd{});
 	std::vector<Seek> seeks(n);
 	std::size_t left = n;
+	std::vector<bool> at_edge(n, false);
 	for (std::size_t i = 0; i < n; ++i) {
 		const Edge &e = run.workers[i].edge;
 		seeks[i] = aim_at(e, edge);
-		if (run.plan.interval_ms == 0 || e.period_s <= 0 || e.period_s >= window_s) {
-			seeks[i] = Seek{};
-			seeks[i].at = edge;
+		seeks[i].found = !which.empty() && !which[i];
+		at_edge[i] = !seeks[i].found &&
+		    (run.plan.interval_ms == 0 || e.period_s <= 0 || e.period_s >= window_s);
+		if (seeks[i].found || at_edge[i]) {
 			seeks[i].found = true;
 			left--;
 		}
 	}
-	if (left < n) {
+	if (std::find(at_edge.begin(), at_edge.end(), true) != at_edge.end()) {
 		if (!pause_until(run, edge))
 			return false;
 		for (std::size_t i = 0; i < n; ++i)
-			if (seeks[i].found)
+			if (at_edge[i])
 				sample_of(run.workers[i].proc, ends[i].at);
 	}
 	while (left > 0) {

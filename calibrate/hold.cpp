@@ -41,39 +41,52 @@ std::uint32_t checked_factor(Run &run, Worker &w)
 	return f.factor;
 }
 
-bool hold(Run &run, Worker &w, const Measured &m, double waited, long throttled)
+bool hold(Run &run, Worker &w, const Measured &span, double waited, long throttled)
 {
-	double asked = m.asked / 100;
-	double busy = m.busy / 100;
-	if (m.cycles < 2 || std::fabs(m.busy - m.asked) <= run.plan.tolerance)
-		return false;
-	// A window that agrees with the worker's mean since it started strays
-	// by chance, and the mean, of more cycles, is the better guide; one that
-	// does not has seen conditions change.
+	double tolerance = run.plan.tolerance;
 	const Edge &e = w.edge;
-	double since = e.cpu_s / e.wall_s;
-	double period = m.period_s;
-	if (e.cycles > m.cycles && std::fabs(100 * since - m.busy) <= run.plan.tolerance) {
-		if (std::fabs(100 * since - m.asked) <= run.plan.tolerance)
+	// Its mean since it started, before this span: of more cycles, where
+	// they saw the same conditions.
+	double since = e.wall_s > 0 ? 100 * e.cpu_s / e.wall_s : 0;
+	double busy = span.busy;
+	double period = span.period_s;
+	if (span.cycles < 2) {
+		// Too few cycles to go by alone: with the mean, where there is one.
+		if (span.cycles == 0 || e.cycles == 0)
 			return false;
+		double wall = e.wall_s + span.period_s;
+		busy = 100 * (e.cpu_s + span.busy / 100 * span.period_s) / wall;
+		period = wall / static_cast<double>(e.cycles + 1);
+	} else if (e.cycles >= 2 && std::fabs(since - busy) <= tolerance) {
+		// A span that agrees with the mean strays by chance, and the mean
+		// is the better guide; one that does not has seen conditions change.
 		busy = since;
 		period = e.period_s;
 	}
-	CycleCost fitted = fitted_to(w.cost, w.factor, busy, period);
-	Feasible f = factor_within(fitted, run.plan.interval_ms, m.asked, run.quota);
-	bool no_more = busy < asked && (!f.why_not.empty() || w.tally.misses >= 2);
-	if (no_more)
-		say_unheld(w, m, cause_of(run, w, waited, throttled));
+	bool off = std::fabs(busy - span.asked) > tolerance;
+	// A raised factor that moved the share by less than half the tolerance
+	// toward the ask: the CPU gives no more.
+	if (w.tally.raised_from >= 0 && off && busy < span.asked && busy - w.tally.raised_from < tolerance / 2)
+		say_unheld(w, span, cause_of(run, w, waited, throttled));
+	w.tally.raised_from = -1;
+	if (!off)
+		return false;
+	CycleCost fitted = fitted_to(w.cost, w.factor, busy / 100, period);
+	Feasible f = factor_within(fitted, run.plan.interval_ms, span.asked, run.quota);
 	// No factor gives so much: the worker keeps the one it has, whose cycles
 	// its windows still measure, rather than the most a cycle holds, whose
 	// cycles may be longer than a window and never counted.
-	if (!f.why_not.empty() && busy < asked)
+	if (!f.why_not.empty() && busy < span.asked) {
+		say_unheld(w, span, cause_of(run, w, waited, throttled));
 		return false;
+	}
 	w.cost = fitted;
 	if (f.factor == w.factor)
 		return false;
-	warnx("worker %d on CPU %d: busy %.1f%% for %g%% asked: work factor %u becomes %u", w.index, m.cpu, m.busy,
-	    m.asked, w.factor, f.factor);
+	warnx("worker %d on CPU %d: busy %.1f%% for %g%% asked: work factor %u becomes %u", w.index, span.cpu, busy,
+	    span.asked, w.factor, f.factor);
+	if (f.factor > w.factor)
+		w.tally.raised_from = busy;
 	w.factor = f.factor;
 	return true;
 }

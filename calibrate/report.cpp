@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "report.hpp"
 
+#include "format.hpp"
+
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <err.h>
 
 namespace {
@@ -15,6 +18,15 @@ const Measured &worst_of(const std::vector<Measured> &window)
 		if (std::fabs(m.busy - m.asked) > std::fabs(worst->busy - worst->asked))
 			worst = &m;
 	return *worst;
+}
+
+// A number, or null where there is none yet.
+std::string number_or_null(double value)
+{
+	char text[32] = "null";
+	if (!std::isnan(value))
+		std::snprintf(text, sizeof text, "%.2f", value);
+	return text;
 }
 
 } // namespace
@@ -37,9 +49,9 @@ void report_window(double seconds, const std::vector<Measured> &window, bool jso
 	if (json) {
 		for (const Measured &m : window)
 			std::printf("{\"t\":%.3f,\"worker\":%d,\"cpu\":%d,\"pid\":%d,\"factor\":%u,\"asked\":%.2f,"
-			    "\"busy\":%.2f,\"period_ms\":%.2f,\"cycles\":%ld,\"counted\":%s}\n",
+			    "\"busy\":%.2f,\"spread\":%s,\"period_ms\":%.2f,\"cycles\":%ld,\"counted\":%s}\n",
 			    seconds, m.worker, m.cpu, static_cast<int>(m.pid), m.factor, m.asked, m.busy,
-			    m.period_s * 1e3, m.cycles, m.counted ? "true" : "false");
+			    number_or_null(m.spread).c_str(), m.period_s * 1e3, m.cycles, m.counted ? "true" : "false");
 	} else {
 		double busy = 0;
 		for (const Measured &m : window)
@@ -55,16 +67,15 @@ void report_window(double seconds, const std::vector<Measured> &window, bool jso
 void report_summary(const Summary &s, bool json)
 {
 	if (json) {
-		char worst[32] = "null";
-		if (s.windows > 0)
-			std::snprintf(worst, sizeof worst, "%.2f", s.worst);
 		std::printf("{\"summary\":true,\"t\":%.3f,\"workers\":%d,\"asked\":%.2f,\"busy\":%.2f,\"worst\":%s,"
-		    "\"windows\":%ld,\"held\":%s%s}\n",
-		    s.seconds, s.workers, s.asked, s.busy, worst, s.windows, s.held ? "true" : "false",
+		    "\"spread\":%s,\"windows\":%ld,\"held\":%s%s}\n",
+		    s.seconds, s.workers, s.asked, s.busy, number_or_null(s.windows > 0 ? s.worst : NAN).c_str(),
+		    number_or_null(s.spread).c_str(), s.windows, s.held ? "true" : "false",
 		    s.windows > 0 ? "" : ",\"note\":\"too short to count a window\"");
 	} else if (s.windows > 0) {
-		std::printf("summary: %s, asked %.1f%%, busy %.1f%%, worst %.1f%%, %ld windows, %d worker%s, %.1f s\n",
-		    s.held ? "held" : "not held", s.asked, s.busy, s.worst, s.windows, s.workers,
+		std::string spread = std::isnan(s.spread) ? "" : format(", spread %.1f", s.spread);
+		std::printf("summary: %s, asked %.1f%%, busy %.1f%%, worst %.1f%%%s, %ld windows, %d worker%s, %.1f s\n",
+		    s.held ? "held" : "not held", s.asked, s.busy, s.worst, spread.c_str(), s.windows, s.workers,
 		    s.workers == 1 ? "" : "s", s.seconds);
 	} else {
 		std::printf("summary: too short to count a window, asked %.1f%%, busy %.1f%%, %d worker%s, %.1f s\n",

@@ -7,6 +7,7 @@
 
 #include "measure.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <sys/types.h>
 #include <vector>
@@ -19,6 +20,7 @@ struct Measured {
 	std::uint32_t factor = 0;
 	double asked = 0;    // percent
 	double busy = 0;     // percent
+	double spread = NAN; // of the worker's counted windows so far, in points; NaN before two
 	double period_s = 0; // 0 where the window held no whole cycle
 	long cycles = 0;
 	bool counted = false;
@@ -30,6 +32,7 @@ struct Summary {
 	double asked = 0;   // percent, the mean of one worker over the run
 	double busy = 0;
 	double worst = 0;   // the counted window furthest from its share
+	double spread = NAN; // the largest worker's spread, NaN where none has two counted windows
 	long windows = 0;   // counted, all workers together
 	bool held = true;
 };

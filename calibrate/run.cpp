@@ -55,10 +55,83 @@ bool going_on(const Run &run)
 	return run.stop_signal == 0 && run.ended.empty();
 }
 
+// A worker's cycles from a mark to an end, as a window reports them.
+Measured measured(const Worker &w, const Sample &mark, bool from_boundary, const WindowEnd &end)
+{
+	Measured m;
+	double wall = end.at.wall - mark.wall;
+	m.worker = w.index;
+	m.cpu = w.cpu >= 0 ? w.cpu : cpu_of(w.pid);
+	m.pid = w.pid;
+	m.factor = w.factor;
+	m.asked = w.percent;
+	m.busy = wall > 0 ? 100 * (end.at.cpu - mark.cpu) / wall : 0;
+	// Whole cycles only where the span began and ended at a sleep.
+	if (from_boundary && end.at_boundary)
+		m.cycles = end.at.switches - mark.switches;
+	m.period_s = m.cycles > 0 ? wall / static_cast<double>(m.cycles) : 0;
+	return m;
+}
+
+// What a worker did over a span goes into its run's account.
+void tally(Worker &w, const Measured &m, double wall)
+{
+	w.tally.busy_s += m.busy / 100 * wall;
+	w.tally.asked_s += m.asked / 100 * wall;
+	w.tally.wall_s += wall;
+}
+
+// Halfway through the window, each worker whose half holds a few cycles is
+// looked at: one off its share since the window began is corrected now,
+// and the window is measured from its new start; one on it is corrected,
+// if it must be, from the window's second half alone, after the change
+// that the look did not yet see.
+bool look_halfway(Run &run, double edge_s, double window_s)
+{
+	std::vector<bool> which;
+	for (const Worker &w : run.workers)
+		which.push_back(w.edge.at_boundary && w.edge.period_s > 0 && 3 * w.edge.period_s <= window_s / 2);
+	if (std::find(which.begin(), which.end(), true) == which.end())
+		return true;
+	long throttled_before = throttled_periods(run.quota);
+	std::vector<WindowEnd> looks;
+	if (!close_windows(run, run.start + edge_s - window_s / 2, window_s / 2, looks, which))
+		return false;
+	long throttled = throttled_periods(run.quota) - throttled_before;
+	std::vector<Worker *> restart;
+	for (std::size_t i = 0; i < run.workers.size(); ++i) {
+		Worker &w = run.workers[i];
+		if (!which[i] || !looks[i].at_boundary)
+			continue;
+		Measured half = measured(w, w.edge.mark, true, looks[i]);
+		w.edge.look = looks[i].at;
+		w.edge.looked = true;
+		if (hold(run, w, half, looks[i].at.waited - w.edge.mark.waited, throttled)) {
+			tally(w, half, looks[i].at.wall - w.edge.mark.wall);
+			restart.push_back(&w);
+		}
+	}
+	return restart.empty() || start_workers(run, restart);
+}
+
+// A worker's spread: the sample standard deviation of busy - asked over its
+// counted windows.
+double spread_of(const Tally &t)
+{
+	if (t.gaps < 2)
+		return NAN;
+	double n = static_cast<double>(t.gaps);
+	return std::sqrt(std::max(0.0, (t.gap_squares - t.gap_sum * t.gap_sum / n) / (n - 1)));
+}
+
 // Measures every worker over the window that ends at the edge, reports
 // it, keeps the count of what held, and corrects what strayed.
 bool measure_window(Run &run, double edge_s, double window_s, bool counted, bool correct)
 {
+	for (Worker &w : run.workers)
+		w.edge.looked = false;
+	if (correct && !look_halfway(run, edge_s, window_s))
+		return false;
 	long throttled_before = throttled_periods(run.quota);
 	std::vector<WindowEnd> ends;
 	if (!close_windows(run, run.start + edge_s, window_s, ends))
@@ -67,21 +140,15 @@ bool measure_window(Run &run, double edge_s, double window_s, bool counted, bool
 
 	std::vector<Measured> window;
 	for (std::size_t i = 0; i < run.workers.size(); ++i) {
-		const Worker &w = run.workers[i];
-		const Sample &mark = w.edge.mark;
-		Measured m;
-		double wall = ends[i].at.wall - mark.wall;
-		m.worker = w.index;
-		m.cpu = w.cpu >= 0 ? w.cpu : cpu_of(w.pid);
-		m.pid = w.pid;
-		m.factor = w.factor;
-		m.asked = w.percent;
-		m.busy = wall > 0 ? 100 * (ends[i].at.cpu - mark.cpu) / wall : 0;
-		// Whole cycles only where the window began and ended at a sleep.
-		if (w.edge.at_boundary && ends[i].at_boundary)
-			m.cycles = ends[i].at.switches - mark.switches;
-		m.period_s = m.cycles > 0 ? wall / static_cast<double>(m.cycles) : 0;
+		Worker &w = run.workers[i];
+		Measured m = measured(w, w.edge.mark, w.edge.at_boundary, ends[i]);
 		m.counted = counted && m.cycles > 0;
+		if (m.counted) {
+			w.tally.gaps++;
+			w.tally.gap_sum += m.busy - m.asked;
+			w.tally.gap_squares += (m.busy - m.asked) * (m.busy - m.asked);
+		}
+		m.spread = spread_of(w.tally);
 		window.push_back(m);
 	}
 	report_window(edge_s, window, run.plan.json);
@@ -92,21 +159,10 @@ bool measure_window(Run &run, double edge_s, double window_s, bool counted, bool
 		Edge &e = w.edge;
 		const Measured &m = window[i];
 		const Sample &end = ends[i].at;
-		double wall = end.wall - e.mark.wall;
-		double waited = end.waited - e.mark.waited;
-		w.tally.busy_s += m.busy / 100 * wall;
-		w.tally.asked_s += m.asked / 100 * wall;
-		w.tally.wall_s += wall;
-		// The period as the mean of every cycle since it started: a window's
-		// own wanders more than the mean does.
-		if (m.cycles > 0) {
-			e.cycles += m.cycles;
-			e.wall_s += wall;
-			e.cpu_s += end.cpu - e.mark.cpu;
-			e.period_s = e.wall_s / static_cast<double>(e.cycles);
-			e.drift = 0.003;
-		}
+		tally(w, m, end.wall - e.mark.wall);
 		double gap = std::fabs(m.busy - m.asked);
+		// A window that cannot be measured over whole cycles leaves the count
+		// of misses as it was.
 		if (m.counted) {
 			run.counted++;
 			if (gap > run.worst_gap) {
@@ -117,12 +173,30 @@ bool measure_window(Run &run, double edge_s, double window_s, bool counted, bool
 			// One window may go to a change of conditions; the next must correct it.
 			if (w.tally.misses >= 2)
 				run.held = false;
-		} else if (counted) {
-			w.tally.misses = 0;
+			if (!run.said_spread && m.spread > run.plan.tolerance / 2) {
+				warnx("worker %d's windows spread %.1f points from the share asked, more than half the"
+				    " tolerance of %g: the verdict may fail by chance; a longer --every or a wider"
+				    " --tolerance steadies it", w.index, m.spread, run.plan.tolerance);
+				run.said_spread = true;
+			}
+		}
+		// Corrected from what it did since the look, where the look stands:
+		// the window's second half, after any change the look did not see.
+		Measured span = e.looked ? measured(w, e.look, true, ends[i]) : m;
+		double waited = end.waited - (e.looked ? e.look : e.mark).waited;
+		bool again = correct && hold(run, w, span, waited, throttled);
+		// The period as the mean of every cycle since it started: a window's
+		// own wanders more than the mean does.
+		if (m.cycles > 0) {
+			e.cycles += m.cycles;
+			e.wall_s += end.wall - e.mark.wall;
+			e.cpu_s += end.cpu - e.mark.cpu;
+			e.period_s = e.wall_s / static_cast<double>(e.cycles);
+			e.drift = 0.003;
 		}
 		e.mark = end;
 		e.at_boundary = ends[i].at_boundary;
-		if (correct && hold(run, w, m, waited, throttled))
+		if (again)
 			restart.push_back(&w);
 	}
 	return restart.empty() || start_workers(run, restart);
@@ -161,6 +235,9 @@ Summary summary_of(const Run &run, double seconds)
 	s.busy /= s.workers;
 	s.asked /= s.workers;
 	s.worst = run.worst;
+	for (const Worker &w : run.workers)
+		if (double spread = spread_of(w.tally); !std::isnan(spread) && (std::isnan(s.spread) || spread > s.spread))
+			s.spread = spread;
 	s.windows = run.counted;
 	s.held = run.held;
 	return s;

@@ -26,6 +26,8 @@ struct Edge {
 	double margin_s = 0;      // how early to look for the end of a cycle
 	double drift = 0;         // how far off the period may be, as a fraction of it
 	double error_s = 0;       // how far off its ends of cycles were, of late
+	Sample look;              // where it was looked at halfway through the window
+	bool looked = false;      // whether that look stands: no restart since
 	long cycles = 0;          // whole cycles measured since it started
 	double wall_s = 0;        // and their wall and CPU time
 	double cpu_s = 0;
@@ -35,6 +37,10 @@ struct Edge {
 struct Tally {
 	int misses = 0;           // counted windows in a row off its share
 	bool said_unheld = false; // whether "cannot be held" was said of it
+	double raised_from = -1;  // its share when its factor was last raised, until measured again
+	long gaps = 0;            // its counted windows, and their busy - asked, summed and squared
+	double gap_sum = 0;
+	double gap_squares = 0;
 	double busy_s = 0;        // CPU seconds, asked seconds and wall seconds measured
 	double asked_s = 0;
 	double wall_s = 0;
@@ -66,6 +72,7 @@ struct Run {
 	int stop_signal = 0;
 	std::string ended; // why a worker ended the run, or empty
 	bool held = true;
+	bool said_spread = false; // whether the spread was warned of
 	long counted = 0;
 	double worst = 0;
 	double worst_gap = -1;
@@ -90,7 +97,9 @@ struct WindowEnd {
 	Sample at;
 	bool at_boundary = false; // at a fall asleep
 };
-bool close_windows(Run &run, double edge, double window_s, std::vector<WindowEnd> &ends);
+// Only the workers which says, where it is not empty.
+bool close_windows(Run &run, double edge, double window_s, std::vector<WindowEnd> &ends,
+    const std::vector<bool> &which = {});
 // A worker's predicted period, until a window has measured it.
 void reset_edge(Worker &w);
 
@@ -98,8 +107,8 @@ void reset_edge(Worker &w);
 // The factor for a worker's share, from its costs, or the nearest that can
 // be had, said once.
 std::uint32_t checked_factor(Run &run, Worker &w);
-// A worker off its share gets the factor that the window says it needs.
-// Returns whether its loadpulse must be started again.
-bool hold(Run &run, Worker &w, const Measured &m, double waited, long throttled);
+// A worker off its share over a span of its cycles gets the factor that the
+// span says it needs.  Returns whether its loadpulse must be started again.
+bool hold(Run &run, Worker &w, const Measured &span, double waited, long throttled);
 
 #endif

@@ -17,6 +17,12 @@ int print_table()
 	cost = measure_cycles(10, static_cast<std::uint32_t>(factor_for(cost, 0.5)), cost, 1.0);
 	warnx("a unit of work costs %.1f ns of CPU time; a sleep lasts %.3f ms longer than asked",
 	    cost.unit_cpu_s * 1e9, cost.late_s * 1e3);
+	// The factors are the CPU's: what another process takes of it now is
+	// for --run to make up.
+	if (cost.unit_wall_s > 1.2 * cost.unit_cpu_s)
+		warnx("another process shares this CPU now (the work took %.0f%% longer than its CPU time): the table"
+		    " is for the CPU given to the load", 100 * (cost.unit_wall_s / cost.unit_cpu_s - 1));
+	cost.unit_wall_s = cost.unit_cpu_s;
 
 	std::printf("work factor for a busy share of one CPU, measured now on this one:\n\n%-10s", "interval");
 	for (double share : shares)

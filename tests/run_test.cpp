@@ -100,17 +100,25 @@ TEST(Run, ReportsJsonLinesAndEndsWhenItsTimeIsUp)
 	ASSERT_GE(r.out.size(), 2U) << r.err;
 	for (const std::string &line : r.out)
 		EXPECT_TRUE(is_json_object(line)) << line;
+	std::vector<std::string> spreads;
 	for (std::size_t i = 0; i + 1 < r.out.size(); ++i) {
 		std::map<std::string, std::string> f = fields_of(r.out[i]);
-		for (const char *name : {"t", "worker", "cpu", "pid", "factor", "asked", "busy", "period_ms", "cycles"})
+		for (const char *name : {"t", "worker", "cpu", "pid", "factor", "asked", "busy", "spread", "period_ms",
+		         "cycles"})
 			EXPECT_EQ(f.count(name), 1U) << name << " in " << r.out[i];
 		EXPECT_EQ(f["asked"], "20.00");
 		EXPECT_EQ(f["worker"], "0");
+		spreads.push_back(f["spread"]);
 	}
+	// None until two counted windows, the first not counted.
+	ASSERT_EQ(spreads.size(), 3U) << seen(r);
+	EXPECT_EQ(spreads[0], "null");
+	EXPECT_EQ(spreads[1], "null");
+	EXPECT_TRUE(std::regex_match(spreads[2], std::regex("[0-9]+\\.[0-9]{2}"))) << spreads[2];
 	std::map<std::string, std::string> summary = fields_of(r.out.back());
 	EXPECT_EQ(summary["summary"], "true") << r.out.back();
 	EXPECT_EQ(summary["held"], "true") << r.out.back();
-	for (const char *name : {"asked", "busy", "worst", "windows"})
+	for (const char *name : {"asked", "busy", "worst", "spread", "windows"})
 		EXPECT_EQ(summary.count(name), 1U) << name << " in " << r.out.back();
 	EXPECT_EQ(std::stod(fields_of(r.out[r.out.size() - 2])["t"]), 3.0);
 }
@@ -260,6 +268,27 @@ TEST(Run, ALoadTheCpuCannotGiveIsNotHeld)
 	EXPECT_TRUE(exited_with(r.status, 3)) << seen(r);
 	EXPECT_NE(r.err.find("cannot be held at 80%"), std::string::npos) << seen(r);
 	EXPECT_NE(r.err.find("another process runs on CPU " + std::to_string(cpu)), std::string::npos) << seen(r);
+}
+
+// A busy loop joins the worker's CPU halfway through a window: the load
+// falls short, is corrected from the cycles after the change, and holds.
+// A wide tolerance, for a machine that other work keeps busy.
+TEST(Run, ANeighbourMidWindowIsCorrectedAndTheLoadHeld)
+{
+	if (!taskset)
+		GTEST_SKIP() << "taskset is not installed";
+	int cpu = allowed_cpus().back();
+	Child child(*taskset, on_cpus({cpu}, {"--run", "--workers", "1", "--for", "12", "--every", "2", "--tolerance",
+	    "3", "100", "30"}));
+	std::optional<std::string> first = child.out_line(15000);
+	ASSERT_TRUE(first.has_value()) << seen(child.finish(0));
+	sleep_ms(1000);
+	Child neighbour(*taskset, {"taskset", "-c", std::to_string(cpu), "sh", "-c", "while :; do :; done"});
+	ASSERT_TRUE(neighbour.started());
+	Finished r = child.finish(30000);
+	EXPECT_TRUE(exited_with(r.status, 0)) << seen(r);
+	EXPECT_TRUE(std::regex_search(r.err, std::regex("work factor [0-9]+ becomes [0-9]+"))) << seen(r);
+	EXPECT_EQ(r.err.find("cannot be held"), std::string::npos) << seen(r);
 }
 
 // A worker that cannot run is named, with what became of it.

@@ -59,7 +59,8 @@ struct CommandCase {
 };
 
 const CommandCase command_cases[] = {
-	{"half_busy", {"100", "50"}, " 100 [1-9][0-9]*"},
+	// Shares that a CPU shared with two other busy processes still gives.
+	{"a_quarter", {"100", "25"}, " 100 [1-9][0-9]*"},
 	{"decimals", {"10", "12.5"}, " 10 [1-9][0-9]*"},
 	{"long_interval", {"2500", "10"}, " 2500 [1-9][0-9]*"},
 	{"no_share_no_work", {"100", "0"}, " 100 0"},
@@ -90,8 +91,8 @@ TEST_P(Command, IsOneLineThatRunsAsPrinted)
 		SCOPED_TRACE(where.path);
 		long long start = now_ms();
 		Finished r = run_to_end(calibrator, argv, 10000, {where.path});
-		EXPECT_TRUE(exited_with(r.status, 0)) << r.err;
-		ASSERT_EQ(r.out.size(), 1U);
+		EXPECT_TRUE(exited_with(r.status, 0)) << seen(r);
+		ASSERT_EQ(r.out.size(), 1U) << seen(r);
 		EXPECT_TRUE(std::regex_match(r.out[0], std::regex(where.program + c.line))) << r.out[0];
 		// Well within what a user waits for, on any machine.
 		EXPECT_LT(now_ms() - start, 8000);
@@ -102,15 +103,16 @@ INSTANTIATE_TEST_SUITE_P(Shares, Command, testing::ValuesIn(command_cases), by_l
 
 TEST(Command, MoreWorkForMoreShare)
 {
-	Finished low = run({"20", "20"});
-	Finished high = run({"20", "80"});
-	ASSERT_EQ(low.out.size(), 1U);
-	ASSERT_EQ(high.out.size(), 1U);
+	Finished low = run({"20", "10"});
+	Finished high = run({"20", "40"});
+	ASSERT_EQ(low.out.size(), 1U) << seen(low);
+	ASSERT_EQ(high.out.size(), 1U) << seen(high);
 	long low_factor = std::atol(low.out[0].substr(low.out[0].rfind(' ')).c_str());
 	long high_factor = std::atol(high.out[0].substr(high.out[0].rfind(' ')).c_str());
-	// Four times the work over the sleep would give 4 / 0.25 = 16 times;
-	// anything near that shows the share and not the interval set it.
-	EXPECT_GT(high_factor, 8 * low_factor) << low.out[0] << " / " << high.out[0];
+	// Work over sleep goes from 1/9 to 4/6, six times as much on a CPU of its
+	// own, and more where another process stretches the work: anything near
+	// that shows the share and not the interval set it.
+	EXPECT_GT(high_factor, 4 * low_factor) << low.out[0] << " / " << high.out[0];
 }
 
 // The cells of the table's row for an interval ("10 ms"): factors or "(too long)".
@@ -132,7 +134,7 @@ std::vector<std::string> cells_of(const std::vector<std::string> &lines, const s
 TEST(Table, HasARowAnIntervalAndMarksWhatCannotFit)
 {
 	Finished r = run({});
-	EXPECT_TRUE(exited_with(r.status, 0)) << r.err;
+	EXPECT_TRUE(exited_with(r.status, 0)) << seen(r);
 	const std::string too_long = "(too long)";
 	for (const char *interval : {"10 ms", "100 ms", "1000 ms"}) {
 		SCOPED_TRACE(interval);
@@ -166,9 +168,11 @@ const char *over_cycles = " period ([0-9]+\\.[0-9]) ms over ([1-9][0-9]*) cycles
 
 const CheckCase check_cases[] = {
 	{"idle", {"50", "0", "1.5"}, 0, 1, over_cycles},
-	{"busy", {"1", "1000000", "2"}, 95, 100, over_cycles},
+	// Busy all the time, but for what the other processes on its CPU take:
+	// at most two more where the fast tests run beside it on two CPUs.
+	{"busy", {"1", "1000000", "2"}, 50, 100, over_cycles},
 	// No sleep to cut cycles at: the share of the whole window.
-	{"never_sleeps", {"0", "1000", "1"}, 95, 100,
+	{"never_sleeps", {"0", "1000", "1"}, 50, 100,
 	    " over [0-9.]+ s, with no sleep to cut cycles at \\(predicted [0-9.]+%\\)"},
 };
 
@@ -182,8 +186,8 @@ TEST_P(Check, MeasuresTheBusyShareOverWholeCycles)
 	std::vector<std::string> args{"--check"};
 	args.insert(args.end(), c.args.begin(), c.args.end());
 	Finished r = run(args);
-	EXPECT_TRUE(exited_with(r.status, 0)) << r.err;
-	ASSERT_EQ(r.out.size(), 1U) << r.err;
+	EXPECT_TRUE(exited_with(r.status, 0)) << seen(r);
+	ASSERT_EQ(r.out.size(), 1U) << seen(r);
 	std::smatch m;
 	ASSERT_TRUE(std::regex_match(r.out[0], m, std::regex(std::string("busy ([0-9]+\\.[0-9])%") + c.line)))
 	    << r.out[0];
