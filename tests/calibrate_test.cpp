@@ -22,9 +22,7 @@ const std::string loadpulse = LOADPULSE_PATH;
 // Runs the calibrator to its end, with all it wrote.
 Finished run(const std::vector<std::string> &args)
 {
-	std::vector<std::string> argv{"loadpulse-calibrate"};
-	argv.insert(argv.end(), args.begin(), args.end());
-	return run_to_end(calibrator, argv, 10000);
+	return run_calibrator(calibrator, args, 10000);
 }
 
 struct BadCase {

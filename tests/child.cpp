@@ -280,6 +280,13 @@ Finished run_to_end(const std::string &path, const std::vector<std::string> &arg
 	return child.finish(timeout_ms);
 }
 
+Finished run_calibrator(const std::string &path, const std::vector<std::string> &args, int timeout_ms)
+{
+	std::vector<std::string> argv{"loadpulse-calibrate"};
+	argv.insert(argv.end(), args.begin(), args.end());
+	return run_to_end(path, argv, timeout_ms);
+}
+
 std::string seen(const Finished &f)
 {
 	std::string text;

@@ -82,6 +82,8 @@ struct Finished {
 };
 Finished run_to_end(const std::string &path, const std::vector<std::string> &argv, int timeout_ms,
     const std::vector<std::string> &extra_env = {});
+// The calibrator at path run to its end with these arguments.
+Finished run_calibrator(const std::string &path, const std::vector<std::string> &args, int timeout_ms);
 bool exited_with(const std::optional<int> &status, int code);
 // What a run showed, for a failure's message: how it ended, what it wrote
 // to standard error, and its last lines of standard output.

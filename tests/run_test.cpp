@@ -45,9 +45,7 @@ const std::optional<std::string> taskset = on_path("taskset");
 
 Finished run(const std::vector<std::string> &args, int timeout_ms = 30000)
 {
-	std::vector<std::string> argv{"loadpulse-calibrate"};
-	argv.insert(argv.end(), args.begin(), args.end());
-	return run_to_end(calibrator, argv, timeout_ms);
+	return run_calibrator(calibrator, args, timeout_ms);
 }
 
 // The value of each "name": field of a JSON object on one line.
