@@ -117,6 +117,8 @@ const CalibratorCase calibrator_cases[] = {
 	{"burst_longer_than_the_run_time", {"1000", "15"}, 0, "than the 20.0 ms this cgroup may run in each 100.0 ms"
 	    " quota period: throttling will cut it"},
 	{"within_the_quota", {"100", "10"}, 0, "this cgroup's CPU quota allows 20% of a CPU: 20.0 ms of every 100.0 ms"},
+	// The table reads it as every mode does.
+	{"table", {}, 0, "this cgroup's CPU quota allows 20% of a CPU: 20.0 ms of every 100.0 ms"},
 };
 
 void PrintTo(const CalibratorCase &row, std::ostream *os) { print_label(row, os); }

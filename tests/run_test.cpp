@@ -289,6 +289,31 @@ TEST(Run, ANeighbourMidWindowIsCorrectedAndTheLoadHeld)
 	EXPECT_EQ(r.err.find("cannot be held"), std::string::npos) << seen(r);
 }
 
+// Where the workers' report lines would go to /dev/null and it cannot be
+// opened, the run does not start, rather than let them into its own
+// reports.  A read-only file mounted over it, in a mount namespace of the
+// test's own (root).
+TEST(Run, NoDevNullNoRun)
+{
+	std::optional<std::string> unshare = on_path("unshare");
+	if (!unshare || geteuid() != 0)
+		GTEST_SKIP() << "needs unshare, as root";
+	char file[] = "/tmp/loadpulse-no-null-XXXXXX";
+	int fd = mkstemp(file);
+	ASSERT_GE(fd, 0);
+	close(fd);
+	Finished r = run_to_end(*unshare, {"unshare", "--mount", "sh", "-c", std::string("mount --bind ") + file +
+	    " /dev/null && mount -o remount,bind,ro /dev/null && exec " + calibrator + " --run --for 5 --json 20 10"},
+	    20000);
+	unlink(file);
+	if (r.err.find("mount") != std::string::npos && r.err.find("loadpulse-calibrate") == std::string::npos)
+		GTEST_SKIP() << "cannot mount here: " << r.err;
+	EXPECT_TRUE(exited_with(r.status, 1)) << seen(r);
+	EXPECT_NE(r.err.find("cannot open /dev/null"), std::string::npos) << seen(r);
+	for (const std::string &line : r.out)
+		EXPECT_EQ(line.find("loadpulse -"), std::string::npos) << line;
+}
+
 // A worker that cannot run is named, with what became of it.
 struct BrokenCase {
 	const char *label;
