@@ -132,6 +132,8 @@ void reset_edge(Worker &w)
 	e.wall_s = 0;
 	e.cpu_s = 0;
 	e.at_boundary = false;
+	// A look at the process it ran before measures nothing of the new one.
+	e.looked = false;
 }
 
 bool close_windows(Run &run, double edge, double window_s, std::vector<WindowEnd> &ends,
