@@ -140,7 +140,7 @@ Container run_detached(const std::vector<std::string> &options, const std::vecto
 	argv.push_back(image);
 	argv.insert(argv.end(), args.begin(), args.end());
 	Finished f = podman(argv);
-	EXPECT_TRUE(exited_with(f.status, 0)) << f.err;
+	EXPECT_TRUE(exited_with(f.status, 0)) << seen(f);
 	return c;
 }
 
@@ -153,7 +153,7 @@ TEST(Image, RunsTheLoadAsNobodyUnderAnInit)
 	EXPECT_EQ(comm_of(p.init), "tini");
 	EXPECT_EQ(status_of(p.load, "Uid"), "65534\t65534\t65534\t65534");
 	Finished logs = podman({"logs", c.name});
-	ASSERT_FALSE(logs.out.empty()) << logs.err;
+	ASSERT_FALSE(logs.out.empty()) << seen(logs);
 	EXPECT_EQ(logs.out[0], "/usr/bin/loadpulse - sleep 100 ms ; work 0 x 1000 iterations");
 }
 
@@ -166,7 +166,7 @@ TEST(Image, StopEndsItAtOnceByTheSignal)
 	long long start = now_ms();
 	Finished stop = podman({"stop", "--time", "10", c.name});
 	long long took = now_ms() - start;
-	EXPECT_TRUE(exited_with(stop.status, 0)) << stop.err;
+	EXPECT_TRUE(exited_with(stop.status, 0)) << seen(stop);
 	// Not the ten seconds of grace and then a kill.
 	EXPECT_LT(took, 5000);
 	EXPECT_EQ(inspect(c.name, "{{.State.ExitCode}}"), "143");
@@ -194,7 +194,7 @@ TEST(Image, CalibratorIsAnEntryPoint)
 		text += line + "\n";
 	EXPECT_TRUE(std::regex_search(text,
 	    std::regex("(^|\n)/usr/bin/loadpulse - sleep 100 ms ; work [1-9][0-9]* x 1000 iterations\n")))
-	    << text << logs.err;
+	    << text << seen(logs);
 }
 
 // A manifest's pod template as a Pod of its own, which podman can play,
@@ -254,7 +254,7 @@ TEST_P(Kube, PlaysRestrictedUnderItsLimitAndComesDown)
 	ASSERT_FALSE(file.empty());
 	Played played{file, !deployment};
 	Finished play = podman({"kube", "play", "--network", "none", file});
-	ASSERT_TRUE(exited_with(play.status, 0)) << play.err;
+	ASSERT_TRUE(exited_with(play.status, 0)) << seen(play);
 
 	Processes p = processes_of(c.container);
 	ASSERT_GT(p.load, 0) << "no loadpulse in " << c.container;
@@ -275,7 +275,7 @@ TEST_P(Kube, PlaysRestrictedUnderItsLimitAndComesDown)
 
 	long long start = now_ms();
 	Finished down = podman({"kube", "down", file});
-	EXPECT_TRUE(exited_with(down.status, 0)) << down.err;
+	EXPECT_TRUE(exited_with(down.status, 0)) << seen(down);
 	EXPECT_LT(now_ms() - start, 10000);
 	EXPECT_TRUE(exited_with(podman({"container", "exists", c.container}).status, 1));
 }
@@ -291,16 +291,16 @@ TEST(Kube, JobHoldsItsLoadAndCompletes)
 	ASSERT_FALSE(file.empty());
 	Played played{file, true};
 	Finished play = podman({"kube", "play", "--network", "none", file});
-	ASSERT_TRUE(exited_with(play.status, 0)) << play.err;
+	ASSERT_TRUE(exited_with(play.status, 0)) << seen(play);
 	const std::string container = "loadpulse-job-loadpulse";
 	Finished wait = podman({"wait", container}, 60000);
-	ASSERT_FALSE(wait.out.empty()) << wait.err;
+	ASSERT_FALSE(wait.out.empty()) << seen(wait);
 	Finished logs = podman({"logs", container});
-	ASSERT_FALSE(logs.out.empty()) << logs.err;
-	EXPECT_EQ(wait.out[0], "0") << logs.err;
+	ASSERT_FALSE(logs.out.empty()) << seen(logs);
+	EXPECT_EQ(wait.out[0], "0") << seen(logs);
 	EXPECT_TRUE(std::regex_search(logs.out.back(), std::regex(R"(^\{"summary":true,.*"held":true)")))
 	    << logs.out.back();
-	EXPECT_NE(logs.err.find("this cgroup's CPU quota allows 50% of a CPU"), std::string::npos) << logs.err;
+	EXPECT_NE(logs.err.find("this cgroup's CPU quota allows 50% of a CPU"), std::string::npos) << seen(logs);
 }
 
 TEST(Image, CalibratorNamesTheContainersQuota)
@@ -308,9 +308,9 @@ TEST(Image, CalibratorNamesTheContainersQuota)
 	NEEDS_PODMAN();
 	Finished r = podman({"run", "--rm", "--network", "none", "--cpus", "0.25", "--entrypoint",
 	    R"(["/sbin/tini", "--", "/usr/bin/loadpulse-calibrate"])", image, "100", "50"});
-	EXPECT_TRUE(exited_with(r.status, 1)) << r.err;
+	EXPECT_TRUE(exited_with(r.status, 1)) << seen(r);
 	EXPECT_NE(r.err.find("50% busy cannot be had: this cgroup's CPU quota allows 25% of a CPU"), std::string::npos)
-	    << r.err;
+	    << seen(r);
 }
 
 } // namespace

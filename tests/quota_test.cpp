@@ -137,8 +137,8 @@ TEST_P(CalibratorQuota, IsNamedAsTheCause)
 	for (const std::string &arg : c.args)
 		command += " " + arg;
 	Finished r = run_to_end("/bin/sh", {"sh", "-c", command}, 20000);
-	EXPECT_TRUE(exited_with(r.status, c.status)) << r.err;
-	EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+	EXPECT_TRUE(exited_with(r.status, c.status)) << seen(r);
+	EXPECT_NE(r.err.find(c.says), std::string::npos) << seen(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cgroups, CalibratorQuota, testing::ValuesIn(calibrator_cases), by_label);
