@@ -10,23 +10,31 @@
 
 namespace {
 
-std::string cause_of(const Run &run, const Worker &w, double waited, long throttled)
+// Why a worker gets less than asked, as far as the window shows it.
+struct Cause {
+	Unheld kind;
+	std::string text;
+};
+
+Cause cause_of(const Run &run, const Worker &w, double waited, long throttled)
 {
 	if (throttled > 0)
-		return format("this cgroup's CPU quota allows %.0f%% of a CPU and throttled it in %ld periods",
-		    100 * run.quota.share, throttled);
+		return {Unheld::quota, format("this cgroup's CPU quota allows %.0f%% of a CPU and throttled it in %ld"
+		    " periods", 100 * run.quota.share, throttled)};
 	if (waited > 0.05)
-		return format("another process runs on CPU %d: it waited %.1f s for it", cpu_of(w.pid), waited);
-	return "the CPU gives no more";
+		return {Unheld::neighbour, format("another process runs on CPU %d: it waited %.1f s for it", cpu_of(w.pid),
+		    waited)};
+	return {Unheld::cpu, "the CPU gives no more"};
 }
 
-void say_unheld(Worker &w, const Measured &m, const std::string &cause)
+// Said once for each cause: a new one is news.
+void say_unheld(Worker &w, const Measured &m, const Cause &cause)
 {
-	if (w.tally.said_unheld)
+	if (w.tally.unheld == cause.kind)
 		return;
 	warnx("worker %d on CPU %d cannot be held at %g%%: it gets %.1f%%; %s", w.index, m.cpu, m.asked, m.busy,
-	    cause.c_str());
-	w.tally.said_unheld = true;
+	    cause.text.c_str());
+	w.tally.unheld = cause.kind;
 }
 
 } // namespace
@@ -34,9 +42,9 @@ void say_unheld(Worker &w, const Measured &m, const std::string &cause)
 std::uint32_t checked_factor(Run &run, Worker &w)
 {
 	Feasible f = factor_within(w.cost, run.plan.interval_ms, w.percent, run.quota);
-	if (!f.why_not.empty() && !w.tally.said_unheld) {
+	if (!f.why_not.empty() && w.tally.unheld != Unheld::rules) {
 		warnx("worker %d on CPU %d cannot be held at %g%%: %s", w.index, w.cpu, w.percent, f.why_not.c_str());
-		w.tally.said_unheld = true;
+		w.tally.unheld = Unheld::rules;
 	}
 	return f.factor;
 }

@@ -208,7 +208,7 @@ bool change_step(Run &run, const Step &step, double at_s)
 	std::vector<Worker *> restart;
 	for (Worker &w : run.workers) {
 		w.tally.misses = 0;
-		w.tally.said_unheld = false;
+		w.tally.unheld = Unheld::no;
 		w.percent = step.percent;
 		std::uint32_t factor = checked_factor(run, w);
 		if (factor != w.factor) {

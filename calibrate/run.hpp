@@ -33,10 +33,13 @@ struct Edge {
 	double cpu_s = 0;
 };
 
+// Why a worker was last said to be one that cannot be held.
+enum class Unheld { no, rules, quota, neighbour, cpu };
+
 // What a worker did over the run, for the verdict and the summary.
 struct Tally {
 	int misses = 0;           // counted windows in a row off its share
-	bool said_unheld = false; // whether "cannot be held" was said of it
+	Unheld unheld = Unheld::no; // why "cannot be held" was last said of it
 	double raised_from = -1;  // its share when its factor was last raised, until measured again
 	long gaps = 0;            // its counted windows, and their busy - asked, summed and squared
 	double gap_sum = 0;
