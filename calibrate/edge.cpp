@@ -136,8 +136,7 @@ void reset_edge(Worker &w)
 	e.looked = false;
 }
 
-bool close_windows(Run &run, double edge, double window_s, std::vector<WindowEnd> &ends,
-    const std::vector<bool> &which)
+bool close_windows(Run &run, double edge, std::vector<WindowEnd> &ends, const std::vector<bool> &which)
 {
 	std::size_t n = run.workers.size();
 	ends.assign(n, WindowEnd{});
@@ -148,8 +147,7 @@ bool close_windows(Run &run, double edge, double window_s, std::vector<WindowEnd
 		const Edge &e = run.workers[i].edge;
 		seeks[i] = aim_at(e, edge);
 		seeks[i].found = !which.empty() && !which[i];
-		at_edge[i] = !seeks[i].found &&
-		    (run.plan.interval_ms == 0 || e.period_s <= 0 || e.period_s >= window_s);
+		at_edge[i] = !seeks[i].found && (run.plan.interval_ms == 0 || e.period_s <= 0);
 		if (seeks[i].found || at_edge[i]) {
 			seeks[i].found = true;
 			left--;

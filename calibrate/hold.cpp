@@ -72,19 +72,26 @@ bool hold(Run &run, Worker &w, const Measured &span, double waited, long throttl
 		period = e.period_s;
 	}
 	bool off = std::fabs(busy - span.asked) > tolerance;
-	// A raised factor that moved the share by less than half the tolerance
-	// toward the ask: the CPU gives no more.
-	if (w.tally.raised_from >= 0 && off && busy < span.asked && busy - w.tally.raised_from < tolerance / 2)
-		say_unheld(w, span, cause_of(run, w, waited, throttled));
+	// Raised factors that moved the share by less than half the tolerance
+	// toward the ask, twice in a row: the CPU gives no more.  One may fall
+	// short where conditions change as it is made.
+	if (w.tally.raised_from >= 0) {
+		bool moved = !off || busy > span.asked || busy - w.tally.raised_from >= tolerance / 2;
+		w.tally.failed_raises = moved ? 0 : w.tally.failed_raises + 1;
+		if (w.tally.failed_raises >= 2)
+			say_unheld(w, span, cause_of(run, w, waited, throttled));
+	}
 	w.tally.raised_from = -1;
 	if (!off)
 		return false;
 	CycleCost fitted = fitted_to(w.cost, w.factor, busy / 100, period);
 	Feasible f = factor_within(fitted, run.plan.interval_ms, span.asked, run.quota);
-	// No factor gives so much: the worker keeps the one it has, whose cycles
-	// its windows still measure, rather than the most a cycle holds, whose
-	// cycles may be longer than a window and never counted.
-	if (!f.why_not.empty() && busy < span.asked) {
+	// No factor gives so much, or none in cycles that a window can still
+	// measure: the worker keeps the one it has, whose cycles its windows do
+	// measure, rather than the most a cycle holds, whose cycles may be longer
+	// than a window and never counted.
+	bool unmeasured = f.factor > w.factor && period_s(fitted, f.factor) >= run.window_s;
+	if ((!f.why_not.empty() || unmeasured) && busy < span.asked) {
 		say_unheld(w, span, cause_of(run, w, waited, throttled));
 		return false;
 	}

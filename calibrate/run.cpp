@@ -95,7 +95,7 @@ bool look_halfway(Run &run, double edge_s, double window_s)
 		return true;
 	long throttled_before = throttled_periods(run.quota);
 	std::vector<WindowEnd> looks;
-	if (!close_windows(run, run.start + edge_s - window_s / 2, window_s / 2, looks, which))
+	if (!close_windows(run, run.start + edge_s - window_s / 2, looks, which))
 		return false;
 	long throttled = throttled_periods(run.quota) - throttled_before;
 	std::vector<Worker *> restart;
@@ -130,11 +130,12 @@ bool measure_window(Run &run, double edge_s, double window_s, bool counted, bool
 {
 	for (Worker &w : run.workers)
 		w.edge.looked = false;
+	run.window_s = window_s;
 	if (correct && !look_halfway(run, edge_s, window_s))
 		return false;
 	long throttled_before = throttled_periods(run.quota);
 	std::vector<WindowEnd> ends;
-	if (!close_windows(run, run.start + edge_s, window_s, ends))
+	if (!close_windows(run, run.start + edge_s, ends))
 		return false;
 	long throttled = throttled_periods(run.quota) - throttled_before;
 
@@ -209,6 +210,7 @@ bool change_step(Run &run, const Step &step, double at_s)
 	for (Worker &w : run.workers) {
 		w.tally.misses = 0;
 		w.tally.unheld = Unheld::no;
+		w.tally.failed_raises = 0;
 		w.percent = step.percent;
 		std::uint32_t factor = checked_factor(run, w);
 		if (factor != w.factor) {

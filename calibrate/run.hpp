@@ -41,6 +41,7 @@ struct Tally {
 	int misses = 0;           // counted windows in a row off its share
 	Unheld unheld = Unheld::no; // why "cannot be held" was last said of it
 	double raised_from = -1;  // its share when its factor was last raised, until measured again
+	int failed_raises = 0;    // raises in a row that moved its share less than half the tolerance
 	long gaps = 0;            // its counted windows, and their busy - asked, summed and squared
 	double gap_sum = 0;
 	double gap_squares = 0;
@@ -76,6 +77,7 @@ struct Run {
 	std::string ended; // why a worker ended the run, or empty
 	bool held = true;
 	bool said_spread = false; // whether the spread was warned of
+	double window_s = 0;      // the window now being measured
 	long counted = 0;
 	double worst = 0;
 	double worst_gap = -1;
@@ -94,15 +96,14 @@ void note_ended_workers(Run &run);
 
 // edge.cpp
 // Where each worker's window ends: the first moment after the edge at which
-// it falls asleep, so that the window holds whole cycles; or the edge
-// itself where a cycle is longer than the window, or where it never sleeps.
+// it falls asleep, so that the window holds whole cycles, even where a cycle
+// is longer than the window; or the edge itself where it never sleeps.
 struct WindowEnd {
 	Sample at;
 	bool at_boundary = false; // at a fall asleep
 };
 // Only the workers which says, where it is not empty.
-bool close_windows(Run &run, double edge, double window_s, std::vector<WindowEnd> &ends,
-    const std::vector<bool> &which = {});
+bool close_windows(Run &run, double edge, std::vector<WindowEnd> &ends, const std::vector<bool> &which = {});
 // A worker's predicted period, until a window has measured it.
 void reset_edge(Worker &w);
 
