@@ -82,6 +82,14 @@ bool hold(Run &run, Worker &w, const Measured &span, double waited, long throttl
 			say_unheld(w, span, cause_of(run, w, waited, throttled));
 	}
 	w.tally.raised_from = -1;
+	// Within the tolerance, but off by more than half of it over all its
+	// cycles since it started, a window's worth or more: brought back
+	// toward the share before its windows stray out of it by chance.
+	if (!off && e.cycles >= std::max(span.cycles, 2L) && std::fabs(since - span.asked) > tolerance / 2) {
+		busy = since;
+		period = e.period_s;
+		off = true;
+	}
 	if (!off)
 		return false;
 	CycleCost fitted = fitted_to(w.cost, w.factor, busy / 100, period);
