@@ -85,12 +85,12 @@ bool hold(Run &run, Worker &w, const Measured &span, double waited, long throttl
 	// Within the tolerance, but off by more than half of it over all its
 	// cycles since it started, a window's worth or more: brought back
 	// toward the share before its windows stray out of it by chance.
-	if (!off && e.cycles >= std::max(span.cycles, 2L) && std::fabs(since - span.asked) > tolerance / 2) {
+	bool drifting = !off && e.cycles >= std::max(span.cycles, 2L) && std::fabs(since - span.asked) > tolerance / 2;
+	if (drifting) {
 		busy = since;
 		period = e.period_s;
-		off = true;
 	}
-	if (!off)
+	if (!off && !drifting)
 		return false;
 	CycleCost fitted = fitted_to(w.cost, w.factor, busy / 100, period);
 	Feasible f = factor_within(fitted, run.plan.interval_ms, span.asked, run.quota);
@@ -100,7 +100,9 @@ bool hold(Run &run, Worker &w, const Measured &span, double waited, long throttl
 	// than a window and never counted.
 	bool unmeasured = f.factor > w.factor && period_s(fitted, f.factor) >= run.window_s;
 	if ((!f.why_not.empty() || unmeasured) && busy < span.asked) {
-		say_unheld(w, span, cause_of(run, w, waited, throttled));
+		// Within the tolerance it is held, if not at its middle.
+		if (!drifting)
+			say_unheld(w, span, cause_of(run, w, waited, throttled));
 		return false;
 	}
 	w.cost = fitted;
