@@ -268,11 +268,18 @@ TEST(DutyCycle, MakesOneSystemCallPerCycle)
 	auto report = std::find_if(lines.begin(), lines.end(),
 	    [](const std::string &line) { return line.rfind("write(1, ", 0) == 0; });
 	ASSERT_NE(report, lines.end());
+	auto killed = std::find_if(report, lines.end(),
+	    [](const std::string &line) { return line.rfind("+++", 0) == 0; });
+	ASSERT_NE(killed, lines.end());
+	// The kill cuts the last call short, at a moment strace may no longer
+	// be able to read which call it was: it writes question marks then.
+	if (killed - report > 1 && (killed - 1)->rfind("?\?\?(", 0) == 0)
+		--killed;
 	long sleeps = 0;
-	for (auto line = report + 1; line != lines.end(); ++line) {
+	for (auto line = report + 1; line != killed; ++line) {
 		bool sleep = line->rfind("clock_nanosleep(", 0) == 0;
 		bool setup = line->rfind("prctl(PR_SET_TIMERSLACK", 0) == 0 && sleeps == 0;
-		EXPECT_TRUE(sleep || setup || line->rfind("+++", 0) == 0) << *line;
+		EXPECT_TRUE(sleep || setup) << *line;
 		sleeps += sleep;
 	}
 	// A 1 ms cycle, even slowed down by tracing.
