@@ -3,6 +3,7 @@
 
 #include "cycle.hpp"
 #include "format.hpp"
+#include "report.hpp"
 
 #include <cctype>
 #include <cerrno>
@@ -14,12 +15,16 @@
 
 namespace {
 
+// As many CPUs as there may be workers.
+constexpr double most_millicores = 4096 * 1000.0;
+
 const char usage[] =
     "usage: loadpulse-calibrate [INTERVAL_MS PERCENT]\n"
     "       loadpulse-calibrate --exec INTERVAL_MS PERCENT\n"
     "       loadpulse-calibrate --check INTERVAL_MS WORK_FACTOR [SECONDS]\n"
-    "       loadpulse-calibrate --run [--workers N|all] [--for DURATION] [--every DURATION]\n"
-    "                           [--tolerance POINTS] [--json] INTERVAL_MS LOAD\n"
+    "       loadpulse-calibrate --run [--workers N|all] [--of CPUS|quota] [--for DURATION]\n"
+    "                           [--every DURATION] [--tolerance POINTS] [--json]\n"
+    "                           [--label KEY=VALUE]... INTERVAL_MS LOAD\n"
     "       loadpulse-calibrate --help | --version\n";
 
 const char help[] =
@@ -31,21 +36,29 @@ const char help[] =
     "  --check      run loadpulse INTERVAL_MS WORK_FACTOR for SECONDS (5) and print\n"
     "               the busy share and the period it makes, over whole cycles\n"
     "  --run        calibrate, run the load, measure it each window and hold it to\n"
-    "               the share asked, until a signal, the end of --for or of the steps;\n"
-    "               LOAD is PERCENT or steps PERCENT@DURATION[,PERCENT@DURATION...]\n"
+    "               the share asked, until a signal, the end of --for or of the steps\n"
     "  --workers    N loadpulse processes, each pinned to a CPU of its own; all: one\n"
-    "               on every CPU this process may use (default: one, not pinned)\n"
+    "               on every CPU this process may use (default: one, not pinned; for\n"
+    "               a total, the fewest that carry it, pinned if more than one)\n"
+    "  --of         a LOAD in percent is of CPUS in all (500m, 2, 1.5), or of this\n"
+    "               cgroup's CPU quota, and may be 100 or more\n"
+    "  --label      add \"KEY\":\"VALUE\" to every JSON object, and to the summary\n"
     "  --for        end after DURATION (90, 90s, 5m, 1h), repeating the steps\n"
     "  --every      a report every DURATION (5 s)\n"
     "  --tolerance  how far a window may stray from the share, in points (2)\n"
-    "  --json       report one JSON object per worker and window, and a summary\n"
+    "  --json       report one JSON object per worker and window, and a summary\n"    "\n"
+    "LOAD, for --run:\n"
+    "  PERCENT         each worker's share of one CPU, below 100\n"
+    "  MILLICORESm     in all, spread evenly over the workers (250m)\n"
+    "  PERCENT --of    of CPUS or of the quota, in all, spread over the workers\n"
+    "  VALUE@DURATION,...  steps of one of these forms (20@60s,70@2m; 200m@60s,700m@2m)\n"
     "  -h, --help   print this and exit\n"
     "  --version    print the version and exit\n"
     "\n"
     "Exit status of --run: 0 held, 3 not held, 1 a worker ended or the load\n"
     "cannot be had, 2 bad usage.\n";
 
-enum Key { exec, check, run, workers, for_, every, tolerance, json, help_, version };
+enum Key { exec, check, run, workers, of, for_, every, tolerance, json, label, help_, version };
 
 struct Option {
 	const char *name;
@@ -59,10 +72,12 @@ const Option options[] = {
 	{"check", check, false, false},
 	{"run", run, false, false},
 	{"workers", workers, true, true},
+	{"of", of, true, true},
 	{"for", for_, true, true},
 	{"every", every, true, true},
 	{"tolerance", tolerance, true, true},
 	{"json", json, false, true},
+	{"label", label, true, true},
 	{"help", help_, false, false},
 	{"version", version, false, false},
 };
@@ -110,6 +125,23 @@ Checked<double> share_of(const std::string &text, const std::string &whole)
 	if (value >= 100)
 		return refused<double>(format("'%s': the busy share must be below 100 percent", whole.c_str()));
 	return {value, {}};
+}
+
+// The value of a step of a load: whole millicores, or a share, which may be
+// 100 or more where it is of an amount.
+Checked<double> step_value(const std::string &text, const std::string &whole, bool of_amount)
+{
+	if (!text.empty() && text.back() == 'm') {
+		std::string number = text.substr(0, text.size() - 1);
+		double value = is_number(number, false) ? std::strtod(number.c_str(), nullptr) : -1;
+		if (!(value >= 0 && value <= most_millicores))
+			return refused<double>(format("'%s': millicores must be a whole number, 0 or more, at most %.0f",
+			    whole.c_str(), most_millicores));
+		return {value, {}};
+	}
+	if (of_amount && is_number(text, true))
+		return {std::strtod(text.c_str(), nullptr), {}};
+	return share_of(text, whole);
 }
 
 Checked<double> duration_of(const std::string &text, const std::string &whole, const char *what)
@@ -174,6 +206,20 @@ std::string take(Options &o, Key key, const std::string &value)
 		o.tolerance = t.value;
 		return t.why_not;
 	}
+	case of: {
+		Checked<double> amount = of_arg(value);
+		o.of = amount.why_not.empty() && std::isnan(amount.value) ? Of::quota : Of::cpus;
+		o.of_m = amount.value;
+		return amount.why_not;
+	}
+	case label: {
+		Checked<Label> l = label_arg(value);
+		for (const Label &had : o.labels)
+			if (had.key == l.value.key)
+				return format("'%s': the label %s is given twice", value.c_str(), had.key.c_str());
+		o.labels.push_back(l.value);
+		return l.why_not;
+	}
 	default:
 		return "";
 	}
@@ -204,10 +250,15 @@ std::string take_positional(Options &o, const std::vector<std::string> &args)
 		return !factor.why_not.empty() ? factor.why_not : seconds.why_not;
 	}
 	if (o.mode == Mode::run) {
-		Checked<std::vector<Step>> steps = load_arg(args[1]);
-		o.steps = steps.value;
-		return steps.why_not;
+		Checked<Load> load = load_arg(args[1], o.of != Of::none);
+		o.steps = load.value.steps;
+		o.millicores = load.value.millicores;
+		if (load.why_not.empty() && o.millicores && o.of != Of::none)
+			return format("'%s' is millicores in all already: --of is for a load in percent", args[1].c_str());
+		return load.why_not;
 	}
+	if (!args[1].empty() && args[1].back() == 'm')
+		return format("'%s': a load in millicores is one of --run", args[1].c_str());
 	Checked<double> percent = percent_arg(args[1]);
 	o.percent = percent.value;
 	return percent.why_not;
@@ -327,34 +378,67 @@ Checked<double> duration_arg(const std::string &text, const char *what)
 	return duration_of(text, text, what);
 }
 
-Checked<std::vector<Step>> load_arg(const std::string &text)
+Checked<Load> load_arg(const std::string &text, bool of_amount)
 {
-	using Steps = std::vector<Step>;
-	if (text.find('@') == std::string::npos && text.find(',') == std::string::npos) {
-		Checked<double> share = share_of(text, text);
-		return {Steps{Step{share.value, INFINITY}}, share.why_not};
-	}
-	Steps steps;
+	Load load;
+	bool schedule = text.find('@') != std::string::npos || text.find(',') != std::string::npos;
 	for (std::string::size_type at = 0;;) {
 		std::string::size_type comma = text.find(',', at);
 		std::string step = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
 		std::string::size_type sign = step.find('@');
 		if (step.empty())
-			return refused<Steps>(format("'%s': a step of the schedule is empty", text.c_str()));
-		if (sign == std::string::npos)
-			return refused<Steps>(format("'%s': the step '%s' has no duration (PERCENT@DURATION)", text.c_str(),
+			return refused<Load>(format("'%s': a step of the schedule is empty", text.c_str()));
+		if (schedule && sign == std::string::npos)
+			return refused<Load>(format("'%s': the step '%s' has no duration (LOAD@DURATION)", text.c_str(),
 			    step.c_str()));
-		Checked<double> share = share_of(step.substr(0, sign), text);
-		if (!share.why_not.empty())
-			return refused<Steps>(share.why_not);
-		Checked<double> seconds = duration_of(step.substr(sign + 1), text, "duration of a step");
+		Checked<double> value = step_value(step.substr(0, sign), text, of_amount);
+		if (!value.why_not.empty())
+			return refused<Load>(value.why_not);
+		bool millicores = step[sign == std::string::npos ? step.size() - 1 : sign - 1] == 'm';
+		if (at > 0 && millicores != load.millicores)
+			return refused<Load>(format("'%s': percent and millicores cannot be mixed in one load", text.c_str()));
+		load.millicores = millicores;
+		Checked<double> seconds = schedule ? duration_of(step.substr(sign + 1), text, "duration of a step")
+		                                   : Checked<double>{INFINITY, {}};
 		if (!seconds.why_not.empty())
-			return refused<Steps>(seconds.why_not);
-		steps.push_back(Step{share.value, seconds.value});
+			return refused<Load>(seconds.why_not);
+		load.steps.push_back(Step{value.value, seconds.value});
 		if (comma == std::string::npos)
-			return {steps, {}};
+			return {load, {}};
 		at = comma + 1;
 	}
+}
+
+Checked<double> of_arg(const std::string &text)
+{
+	if (text == "quota")
+		return {NAN, {}};
+	bool milli = !text.empty() && text.back() == 'm';
+	std::string number = milli ? text.substr(0, text.size() - 1) : text;
+	double value = is_number(number, !milli) ? std::strtod(number.c_str(), nullptr) * (milli ? 1 : 1000) : 0;
+	// Kubernetes keeps no finer a CPU amount than a millicore.
+	if (!(value > 0 && value <= most_millicores) || value != std::round(value))
+		return refused<double>(format("'%s': --of takes an amount of CPUs above 0 as Kubernetes writes it, in"
+		    " whole millicores (500m, 2, 1.5), or quota", text.c_str()));
+	return {value, {}};
+}
+
+Checked<Label> label_arg(const std::string &text)
+{
+	std::string::size_type equals = text.find('=');
+	if (equals == std::string::npos)
+		return refused<Label>(format("'%s': a label is KEY=VALUE", text.c_str()));
+	Label label{text.substr(0, equals), text.substr(equals + 1)};
+	bool name = !label.key.empty() && !std::isdigit(static_cast<unsigned char>(label.key[0]));
+	for (char c : label.key)
+		name = name && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_');
+	if (!name)
+		return refused<Label>(format("'%s': a label's key is lower-case letters, digits and _, not first a digit",
+		    text.c_str()));
+	if (is_report_field(label.key))
+		return refused<Label>(format("'%s': %s is a field of the reports already", text.c_str(),
+		    label.key.c_str()));
+	return {label, {}};
 }
 
 Checked<int> workers_arg(const std::string &text)

@@ -17,8 +17,17 @@ struct Checked {
 };
 
 struct Step {
-	double percent = 0; // of one CPU
+	double value = 0;   // percent of one CPU a worker, of --of in all, or millicores in all
 	double seconds = 0; // how long it is held
+};
+
+// What a percentage of a total is of: nothing (each worker's own CPU), an
+// amount of CPUs, or the cgroup's quota.
+enum class Of { none, cpus, quota };
+
+struct Label {
+	std::string key;
+	std::string value;
 };
 
 enum class Mode { table, print, exec, check, run };
@@ -36,6 +45,10 @@ struct Options {
 	std::uint32_t factor = 0;    // check
 	double check_s = 5;          // check
 	std::vector<Step> steps;     // run
+	bool millicores = false;     // run: the steps are millicores in all
+	Of of = Of::none;            // run
+	double of_m = 0;             // run: the amount of Of::cpus, in millicores
+	std::vector<Label> labels;   // run
 	int workers = one_unpinned;  // run
 	double for_s = INFINITY;     // run: the whole run; the steps repeat until then
 	double every_s = 5;          // run: a window
@@ -55,9 +68,18 @@ Checked<double> percent_arg(const std::string &text);
 Checked<double> seconds_arg(const std::string &text);
 // A number of seconds above 0 with an optional s, m or h: "90", "90s", "5m", "1h".
 Checked<double> duration_arg(const std::string &text, const char *what);
-// A share, "50", or a schedule of steps, "20@60s,70@120s"; a share alone is
-// one step of no set length.
-Checked<std::vector<Step>> load_arg(const std::string &text);
+// A load: a share, "50", millicores, "250m", or a schedule of steps of
+// either, "20@60s,70@120s"; a share alone is one step of no set length.
+// A share is below 100 unless it is of an amount (of_amount).
+struct Load {
+	std::vector<Step> steps;
+	bool millicores = false;
+};
+Checked<Load> load_arg(const std::string &text, bool of_amount = false);
+// A Kubernetes CPU quantity, "500m", "2", "1.5", in millicores, or "quota".
+Checked<double> of_arg(const std::string &text);
+// KEY=VALUE, KEY of [a-z_][a-z0-9_]* and not a field of the reports.
+Checked<Label> label_arg(const std::string &text);
 // 1 or more, or "all".
 Checked<int> workers_arg(const std::string &text);
 Checked<double> tolerance_arg(const std::string &text);

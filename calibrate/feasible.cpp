@@ -41,6 +41,14 @@ std::string why_over_quota(const CpuQuota &quota, double percent, std::size_t wo
 	    100 * quota.share);
 }
 
+std::string why_total_over_quota(const CpuQuota &quota, double millicores)
+{
+	if (quota.share < 0 || millicores <= 1000 * quota.share + 1e-6)
+		return "";
+	return format("%.0fm in all cannot be had: this cgroup's CPU quota allows %.0fm", millicores,
+	    1000 * quota.share);
+}
+
 Feasible factor_within(const CycleCost &cost, std::uint32_t interval_ms, double percent, const CpuQuota &quota)
 {
 	Feasible f;

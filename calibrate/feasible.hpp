@@ -23,6 +23,8 @@ struct Feasible {
 std::string why_no_sleep(std::uint32_t interval_ms);
 // Why workers at a share each are more than the quota gives, or empty.
 std::string why_over_quota(const CpuQuota &quota, double percent, std::size_t workers);
+// Why millicores in all are more than the quota gives, or empty.
+std::string why_total_over_quota(const CpuQuota &quota, double millicores);
 // The factor for a share, from what a cycle costs.
 Feasible factor_within(const CycleCost &cost, std::uint32_t interval_ms, double percent, const CpuQuota &quota);
 // A warning where each cycle's work is longer than the quota lets the

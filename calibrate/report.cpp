@@ -29,7 +29,43 @@ std::string number_or_null(double value)
 	return text;
 }
 
+// The labels as JSON members, each behind a comma.
+std::string json_labels(const std::vector<Label> &labels)
+{
+	std::string members;
+	for (const Label &l : labels) {
+		members += ",\"" + l.key + "\":\"";
+		for (char c : l.value) {
+			if (c == '"' || c == '\\')
+				members += {'\\', c};
+			else if (static_cast<unsigned char>(c) < 0x20)
+				members += format("\\u%04x", static_cast<unsigned>(c));
+			else
+				members += c;
+		}
+		members += '"';
+	}
+	return members;
+}
+
+// A share of one CPU a worker as millicores in all.
+double millicores(double percent, std::size_t workers)
+{
+	return 10 * percent * static_cast<double>(workers);
+}
+
 } // namespace
+
+bool is_report_field(const std::string &name)
+{
+	static const char *const fields[] = {"t", "worker", "cpu", "pid", "factor", "asked", "busy", "spread",
+	    "period_ms", "cycles", "counted", "summary", "workers", "worst", "windows", "held", "note", "asked_m",
+	    "busy_m"};
+	for (const char *field : fields)
+		if (name == field)
+			return true;
+	return false;
+}
 
 void describe_calibration(const Calibration &c, std::uint32_t factor)
 {
@@ -44,42 +80,63 @@ void describe_calibration(const Calibration &c, std::uint32_t factor)
 	    cost.shortened ? " (shortened to fit: they slept and worked less than asked)" : "");
 }
 
-void report_window(double seconds, const std::vector<Measured> &window, bool json)
+void report_window(double seconds, const std::vector<Measured> &window, const Style &style)
 {
-	if (json) {
+	if (style.json) {
+		std::string labels = json_labels(style.labels);
 		for (const Measured &m : window)
 			std::printf("{\"t\":%.3f,\"worker\":%d,\"cpu\":%d,\"pid\":%d,\"factor\":%u,\"asked\":%.2f,"
-			    "\"busy\":%.2f,\"spread\":%s,\"period_ms\":%.2f,\"cycles\":%ld,\"counted\":%s}\n",
+			    "\"busy\":%.2f,\"spread\":%s,\"period_ms\":%.2f,\"cycles\":%ld,\"counted\":%s%s}\n",
 			    seconds, m.worker, m.cpu, static_cast<int>(m.pid), m.factor, m.asked, m.busy,
-			    number_or_null(m.spread).c_str(), m.period_s * 1e3, m.cycles, m.counted ? "true" : "false");
+			    number_or_null(m.spread).c_str(), m.period_s * 1e3, m.cycles, m.counted ? "true" : "false",
+			    labels.c_str());
 	} else {
+		double asked = 0;
 		double busy = 0;
-		for (const Measured &m : window)
+		for (const Measured &m : window) {
+			asked += m.asked;
 			busy += m.busy;
+		}
+		std::size_t n = window.size();
+		std::string total = style.millicores
+		    ? format("  asked %.0fm  busy %.0fm", millicores(asked, 1), millicores(busy, 1)) : "";
 		const Measured &worst = worst_of(window);
-		std::printf("%7.1f s  asked %.1f%%  busy %.1f%%  workers %zu  worst %.1f%% (worker %d, CPU %d)%s\n",
-		    seconds, worst.asked, busy / static_cast<double>(window.size()), window.size(), worst.busy,
+		std::printf("%7.1f s  asked %.1f%%  busy %.1f%%  workers %zu%s  worst %.1f%% (worker %d, CPU %d)%s\n",
+		    seconds, asked / static_cast<double>(n), busy / static_cast<double>(n), n, total.c_str(), worst.busy,
 		    worst.worker, worst.cpu, worst.counted ? "" : "  not counted");
 	}
 	std::fflush(stdout);
 }
 
-void report_summary(const Summary &s, bool json)
+void report_summary(const Summary &s, const Style &style)
 {
-	if (json) {
-		std::printf("{\"summary\":true,\"t\":%.3f,\"workers\":%d,\"asked\":%.2f,\"busy\":%.2f,\"worst\":%s,"
-		    "\"spread\":%s,\"windows\":%ld,\"held\":%s%s}\n",
-		    s.seconds, s.workers, s.asked, s.busy, number_or_null(s.windows > 0 ? s.worst : NAN).c_str(),
-		    number_or_null(s.spread).c_str(), s.windows, s.held ? "true" : "false",
-		    s.windows > 0 ? "" : ",\"note\":\"too short to count a window\"");
-	} else if (s.windows > 0) {
+	std::size_t n = static_cast<std::size_t>(s.workers);
+	if (style.json) {
+		std::string total = style.millicores
+		    ? format(",\"asked_m\":%.0f,\"busy_m\":%.0f", millicores(s.asked, n), millicores(s.busy, n)) : "";
+		std::printf("{\"summary\":true,\"t\":%.3f,\"workers\":%d,\"asked\":%.2f,\"busy\":%.2f%s,\"worst\":%s,"
+		    "\"spread\":%s,\"windows\":%ld,\"held\":%s%s%s}\n",
+		    s.seconds, s.workers, s.asked, s.busy, total.c_str(),
+		    number_or_null(s.windows > 0 ? s.worst : NAN).c_str(), number_or_null(s.spread).c_str(), s.windows,
+		    s.held ? "true" : "false", s.windows > 0 ? "" : ",\"note\":\"too short to count a window\"",
+		    json_labels(style.labels).c_str());
+		std::fflush(stdout);
+		return;
+	}
+	std::string total = style.millicores
+	    ? format(", asked %.0fm, busy %.0fm", millicores(s.asked, n), millicores(s.busy, n)) : "";
+	std::string labels;
+	for (const Label &l : style.labels)
+		labels += ", " + l.key + "=" + l.value;
+	std::string workers = format("%d worker%s, %.1f s", s.workers, s.workers == 1 ? "" : "s", s.seconds);
+	if (s.windows > 0) {
 		std::string spread = std::isnan(s.spread) ? "" : format(", spread %.1f", s.spread);
-		std::printf("summary: %s, asked %.1f%%, busy %.1f%%, worst %.1f%%%s, %ld windows, %d worker%s, %.1f s\n",
-		    s.held ? "held" : "not held", s.asked, s.busy, s.worst, spread.c_str(), s.windows, s.workers,
-		    s.workers == 1 ? "" : "s", s.seconds);
+		std::printf("summary: %s, asked %.1f%%, busy %.1f%%%s, worst %.1f%%%s, %ld windows, %s%s\n",
+		    s.held ? "held" : "not held", s.asked, s.busy, total.c_str(), s.worst, spread.c_str(), s.windows,
+		    workers.c_str(), labels.c_str());
 	} else {
-		std::printf("summary: too short to count a window, asked %.1f%%, busy %.1f%%, %d worker%s, %.1f s\n",
-		    s.asked, s.busy, s.workers, s.workers == 1 ? "" : "s", s.seconds);
+		std::printf("summary: too short to count a window, asked %.1f%%, busy %.1f%%%s, %s%s\n", s.asked, s.busy,
+		    total.c_str(), workers.c_str(), labels.c_str());
 	}
 	std::fflush(stdout);
 }

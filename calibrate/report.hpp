@@ -5,6 +5,7 @@
 #ifndef LOADPULSE_CALIBRATE_REPORT_HPP
 #define LOADPULSE_CALIBRATE_REPORT_HPP
 
+#include "args.hpp"
 #include "measure.hpp"
 
 #include <cmath>
@@ -37,9 +38,20 @@ struct Summary {
 	bool held = true;
 };
 
+// How a run reports: JSON lines or text, totals in millicores too where
+// the load was asked in all, and labels for every JSON object and the
+// summary.
+struct Style {
+	bool json = false;
+	bool millicores = false;
+	std::vector<Label> labels;
+};
+
 // What a calibration measured and what it predicts for the factor.
 void describe_calibration(const Calibration &c, std::uint32_t factor);
-void report_window(double seconds, const std::vector<Measured> &window, bool json);
-void report_summary(const Summary &summary, bool json);
+void report_window(double seconds, const std::vector<Measured> &window, const Style &style);
+void report_summary(const Summary &summary, const Style &style);
+// Whether the reports write a field of this name.
+bool is_report_field(const std::string &name);
 
 #endif

@@ -4,8 +4,10 @@
 // steps of a schedule; the verdict and the summary.
 #include "run.hpp"
 
+#include "carry.hpp"
 #include "clock.hpp"
 #include "feasible.hpp"
+#include "format.hpp"
 #include "locate.hpp"
 #include "measure.hpp"
 #include "modes.hpp"
@@ -24,10 +26,11 @@ namespace {
 constexpr double budget_s = 2.2;
 
 // Why some step of the run cannot be had from a cycle's costs, or empty.
-std::string why_any_step(const CycleCost &cost, const Options &o, const CpuQuota &quota)
+std::string why_any_step(const CycleCost &cost, const std::vector<Step> &steps, std::uint32_t interval_ms,
+    const CpuQuota &quota)
 {
-	for (const Step &step : o.steps)
-		if (Feasible f = factor_within(cost, o.interval_ms, step.percent, quota); !f.why_not.empty())
+	for (const Step &step : steps)
+		if (Feasible f = factor_within(cost, interval_ms, step.value, quota); !f.why_not.empty())
 			return f.why_not;
 	return "";
 }
@@ -36,18 +39,27 @@ std::string why_any_step(const CycleCost &cost, const Options &o, const CpuQuota
 // process shares now gives less than a cycle could: the run starts from the
 // costs of a CPU of its own, and holding makes up for the other process, or
 // says that it cannot.
-std::string fit_steps(CycleCost &cost, int cpu, const Options &o, const CpuQuota &quota)
+std::string fit_steps(CycleCost &cost, int cpu, const std::vector<Step> &steps, std::uint32_t interval_ms,
+    const CpuQuota &quota)
 {
-	std::string why = why_any_step(cost, o, quota);
+	std::string why = why_any_step(cost, steps, interval_ms, quota);
 	CycleCost alone = cost;
 	alone.unit_wall_s = alone.unit_cpu_s;
-	if (why.empty() || !why_any_step(alone, o, quota).empty())
+	if (why.empty() || !why_any_step(alone, steps, interval_ms, quota).empty())
 		return why;
 	std::string where = cpu >= 0 ? "CPU " + std::to_string(cpu) : std::string("its CPU");
 	warnx("another process shares %s now (the work took %.0f%% longer than its CPU time): the run starts from"
 	    " the factor for a CPU of its own", where.c_str(), 100 * (cost.unit_wall_s / cost.unit_cpu_s - 1));
 	cost = alone;
 	return "";
+}
+
+// A worker's share as millicores in all, where the load was asked in all.
+std::string in_all_of(const Run &run)
+{
+	if (!run.style.millicores)
+		return "";
+	return format(" (%.0fm in all)", 10 * run.workers.front().percent * static_cast<double>(run.workers.size()));
 }
 
 bool going_on(const Run &run)
@@ -152,7 +164,7 @@ bool measure_window(Run &run, double edge_s, double window_s, bool counted, bool
 		m.spread = spread_of(w.tally);
 		window.push_back(m);
 	}
-	report_window(edge_s, window, run.plan.json);
+	report_window(edge_s, window, run.style);
 
 	std::vector<Worker *> restart;
 	for (std::size_t i = 0; i < run.workers.size(); ++i) {
@@ -211,15 +223,15 @@ bool change_step(Run &run, const Step &step, double at_s)
 		w.tally.misses = 0;
 		w.tally.unheld = Unheld::no;
 		w.tally.failed_raises = 0;
-		w.percent = step.percent;
+		w.percent = step.value;
 		std::uint32_t factor = checked_factor(run, w);
 		if (factor != w.factor) {
 			w.factor = factor;
 			restart.push_back(&w);
 		}
 	}
-	warnx("at %.1f s: %g%% busy, work factor %u%s", at_s, step.percent, run.workers.front().factor,
-	    run.workers.size() > 1 ? " (worker 0)" : "");
+	warnx("at %.1f s: %g%% busy%s, work factor %u%s", at_s, step.value, in_all_of(run).c_str(),
+	    run.workers.front().factor, run.workers.size() > 1 ? " (worker 0)" : "");
 	return restart.empty() || start_workers(run, restart);
 }
 
@@ -265,7 +277,7 @@ int run_load(Run &run, const std::vector<int> &cpus, const std::vector<CycleCost
 		w.index = static_cast<int>(i);
 		w.cpu = cpus[i];
 		w.cost = costs[i];
-		w.percent = plan.steps.front().percent;
+		w.percent = run.steps.front().value;
 		run.workers.push_back(w);
 	}
 	std::vector<Worker *> all;
@@ -281,14 +293,14 @@ int run_load(Run &run, const std::vector<int> &cpus, const std::vector<CycleCost
 
 	// A schedule without a set time runs once through; a share alone, for ever.
 	double end_s = plan.for_s;
-	if (std::isinf(end_s) && !std::isinf(plan.steps.front().seconds)) {
+	if (std::isinf(end_s) && !std::isinf(run.steps.front().seconds)) {
 		end_s = 0;
-		for (const Step &step : plan.steps)
+		for (const Step &step : run.steps)
 			end_s += step.seconds;
 	}
 	double reached_s = 0;
 	for (std::size_t n = 0; going; ++n) {
-		const Step &step = plan.steps[n % plan.steps.size()];
+		const Step &step = run.steps[n % run.steps.size()];
 		double step_end = std::min(reached_s + step.seconds, end_s);
 		if (n > 0 && !(going = change_step(run, step, reached_s)))
 			break;
@@ -311,7 +323,7 @@ int run_load(Run &run, const std::vector<int> &cpus, const std::vector<CycleCost
 	double seconds = going ? reached_s : monotonic_s() - run.start;
 	if (!run.ended.empty() && run.stop_signal == 0)
 		warnx("%s", run.ended.c_str());
-	report_summary(summary_of(run, seconds), plan.json);
+	report_summary(summary_of(run, seconds), run.style);
 	// Ended as the signal would have ended us, now that the workers are gone.
 	if (run.stop_signal != 0)
 		end_by_signal(run.stop_signal);
@@ -339,7 +351,38 @@ bool pause_until(Run &run, double until)
 int run(const Options &o, const CpuQuota &quota)
 {
 	std::vector<int> cpus = allowed_cpus();
-	std::size_t workers = o.workers == all_cpus ? cpus.size() : static_cast<std::size_t>(std::max(1, o.workers));
+	std::string why = why_no_sleep(o.interval_ms);
+	if (!why.empty()) {
+		warnx("%s", why.c_str());
+		return 1;
+	}
+	std::size_t asked = o.workers == all_cpus ? cpus.size() : static_cast<std::size_t>(o.workers);
+	std::size_t workers = std::max<std::size_t>(1, asked);
+	std::vector<Step> steps = o.steps;
+	if (in_all(o)) {
+		double of_m = o.of_m;
+		if (o.of == Of::quota && quota.share < 0) {
+			warnx("--of quota: this process's cgroup sets no CPU quota");
+			return 1;
+		}
+		if (o.of == Of::quota)
+			of_m = 1000 * quota.share;
+		std::vector<Step> totals = totals_of(o, of_m);
+		double most_m = 0;
+		for (const Step &step : totals)
+			most_m = std::max(most_m, step.value);
+		if (why = why_total_over_quota(quota, most_m); !why.empty()) {
+			warnx("%s", why.c_str());
+			return 1;
+		}
+		Checked<std::size_t> n = workers_for(most_m, asked, cpus, o.interval_ms, quick_cost(o.interval_ms));
+		if (!n.why_not.empty()) {
+			warnx("%s", n.why_not.c_str());
+			return 1;
+		}
+		workers = n.value;
+		steps = shares_of(totals, workers);
+	}
 	if (workers > cpus.size()) {
 		warnx("%zu workers asked for, but this process may run on %zu CPU%s: %s", workers, cpus.size(),
 		    cpus.size() == 1 ? "" : "s", cpu_list(cpus).c_str());
@@ -348,20 +391,17 @@ int run(const Options &o, const CpuQuota &quota)
 	// One worker goes where the scheduler puts it, so that two runs do not
 	// pile onto the first CPU; many are spread one a CPU.
 	cpus.resize(workers);
-	if (o.workers == one_unpinned)
+	if (workers == 1 && o.workers == one_unpinned)
 		cpus = {-1};
 
 	double most = 0;
-	for (const Step &step : o.steps)
-		most = std::max(most, step.percent);
-	std::string why = why_no_sleep(o.interval_ms);
-	if (why.empty())
-		why = why_over_quota(quota, most, workers);
-	if (!why.empty()) {
+	for (const Step &step : steps)
+		most = std::max(most, step.value);
+	if (why = why_over_quota(quota, most, workers); !why.empty()) {
 		warnx("%s", why.c_str());
 		return 1;
 	}
-	double calibrated_at = o.steps.front().percent > 0 ? o.steps.front().percent : most;
+	double calibrated_at = steps.front().value > 0 ? steps.front().value : most;
 
 	// As many at a time as the quota holds, so that none is throttled
 	// into a wrong figure.
@@ -375,7 +415,7 @@ int run(const Options &o, const CpuQuota &quota)
 	for (const Calibration &c : calibrations)
 		costs.push_back(c.cost);
 	for (std::size_t i = 0; i < costs.size(); ++i) {
-		why = fit_steps(costs[i], cpus[i], o, quota);
+		why = fit_steps(costs[i], cpus[i], steps, o.interval_ms, quota);
 		if (!why.empty()) {
 			warnx("%s", why.c_str());
 			return 1;
@@ -383,13 +423,14 @@ int run(const Options &o, const CpuQuota &quota)
 	}
 	describe_calibration(Calibration{costs.front(), calibrations.front().seconds},
 	    factor_within(costs.front(), o.interval_ms, calibrated_at, quota).factor);
-	for (const Step &step : o.steps) {
-		std::uint32_t factor = factor_within(costs.front(), o.interval_ms, step.percent, quota).factor;
+	for (const Step &step : steps) {
+		std::uint32_t factor = factor_within(costs.front(), o.interval_ms, step.value, quota).factor;
 		if (std::string warning = throttling_warning(quota, costs.front(), factor); !warning.empty())
 			warnx("%s", warning.c_str());
 	}
 	if (workers > 1)
 		warnx("calibrated %zu workers, %d at a time, in %.1f s", workers, together, monotonic_s() - start);
-	Run state(o, loadpulse_path(), quota);
+	Run state(o, steps, loadpulse_path(), quota);
+	state.style = Style{o.json, in_all(o), o.labels};
 	return run_load(state, cpus, costs);
 }

@@ -63,9 +63,14 @@ struct Worker {
 };
 
 struct Run {
-	Run(const Options &o, std::string path, CpuQuota q) : plan(o), program(std::move(path)), quota(std::move(q)) {}
+	Run(const Options &o, std::vector<Step> shares, std::string path, CpuQuota q)
+	    : plan(o), steps(std::move(shares)), program(std::move(path)), quota(std::move(q))
+	{
+	}
 
 	const Options &plan;
+	std::vector<Step> steps; // each worker's share of its CPU
+	Style style;
 	std::string program;
 	CpuQuota quota;
 	std::vector<Worker> workers;

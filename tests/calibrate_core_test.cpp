@@ -2,6 +2,7 @@
 // The calibrator's rules, in this process, over made-up cycle costs and
 // command lines: what can be had and why not, and how the arguments read.
 #include "args.hpp"
+#include "carry.hpp"
 #include "feasible.hpp"
 #include "label.hpp"
 #include "limits.hpp"
@@ -185,12 +186,111 @@ TEST_P(CommandLine, ReadsAsMeant)
 	EXPECT_EQ(o.every_s, c.every_s);
 	ASSERT_EQ(o.steps.size(), c.steps.size());
 	for (std::size_t i = 0; i < c.steps.size(); ++i) {
-		EXPECT_EQ(o.steps[i].percent, c.steps[i].percent) << i;
+		EXPECT_EQ(o.steps[i].value, c.steps[i].value) << i;
 		EXPECT_EQ(o.steps[i].seconds, c.steps[i].seconds) << i;
 	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, CommandLine, testing::ValuesIn(line_cases), by_label);
+
+// A load in all: in millicores, or a share of an amount, each step turned
+// into millicores in all and then into each worker's share.
+struct TotalCase {
+	const char *label;
+	const char *line;
+	bool millicores;
+	Of of;
+	double of_m;
+	std::vector<double> totals_m; // of each step, with a quota of 500m
+	std::size_t workers;
+	double each; // the first step's share of each worker's CPU
+};
+
+const TotalCase total_cases[] = {
+	{"millicores", "--run 100 250m", true, Of::none, 0, {250}, 1, 25},
+	{"millicores_in_steps", "--run 100 200m@60s,1200m@2m", true, Of::none, 0, {200, 1200}, 2, 10},
+	{"share_of_millicores", "--run --of 500m 100 80", false, Of::cpus, 500, {400}, 1, 40},
+	{"share_of_cpus", "--run --of 1.5 100 150", false, Of::cpus, 1500, {2250}, 3, 75},
+	{"share_of_whole_cpus", "--run --of=2 100 20@1m,120@1m", false, Of::cpus, 2000, {400, 2400}, 3, 400 / 30.0},
+	{"share_of_the_quota", "--run --of quota 100 80", false, Of::quota, NAN, {400}, 1, 40},
+};
+
+void PrintTo(const TotalCase &row, std::ostream *os) { print_label(row, os); }
+
+class Totals : public testing::TestWithParam<TotalCase> {};
+
+TEST_P(Totals, ReadAndSpreadOverTheWorkers)
+{
+	const TotalCase &c = GetParam();
+	Checked<Options> parsed = parse_args(words_of(c.line));
+	ASSERT_EQ(parsed.why_not, "");
+	const Options &o = parsed.value;
+	EXPECT_TRUE(in_all(o));
+	EXPECT_EQ(o.millicores, c.millicores);
+	EXPECT_EQ(o.of, c.of);
+	if (c.of == Of::cpus) {
+		EXPECT_EQ(o.of_m, c.of_m);
+	}
+	std::vector<Step> totals = totals_of(o, c.of == Of::cpus ? o.of_m : 500);
+	ASSERT_EQ(totals.size(), c.totals_m.size());
+	for (std::size_t i = 0; i < totals.size(); ++i)
+		EXPECT_DOUBLE_EQ(totals[i].value, c.totals_m[i]) << i;
+	Checked<std::size_t> n = workers_for(c.totals_m.back(), 0, {0, 1, 2, 3}, 100, quiet(100));
+	ASSERT_EQ(n.why_not, "");
+	EXPECT_EQ(n.value, c.workers);
+	EXPECT_DOUBLE_EQ(shares_of(totals, n.value).front().value, c.each);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, Totals, testing::ValuesIn(total_cases), by_label);
+
+// How many workers carry a total.  A cycle of 1000 ms holds at most 56.3%
+// at these costs, one of 100 ms 92.8%; none holds 100%.
+struct CarryCase {
+	const char *label;
+	double total_m;
+	std::size_t asked; // 0: not asked
+	std::uint32_t interval_ms;
+	std::vector<int> cpus;
+	std::size_t workers;  // 0: refused
+	const char *named;    // what the refusal names
+};
+
+const CarryCase carry_cases[] = {
+	{"nothing_on_one", 0, 0, 1000, {0}, 1, ""},
+	{"a_quarter_on_one", 250, 0, 1000, {0, 1}, 1, ""},
+	{"fewest_that_carry", 1500, 0, 1000, {0, 1, 2, 3}, 3, ""},
+	{"fewer_at_a_shorter_interval", 1500, 0, 100, {0, 1, 2, 3}, 2, ""},
+	{"a_whole_cpu_takes_two", 1000, 0, 100, {0, 1}, 2, ""},
+	{"the_asked_ones", 2000, 4, 1000, {0, 1, 2, 3}, 4, ""},
+	{"too_few_asked", 1500, 2, 1000, {0, 1, 2, 3}, 0, "2 workers cannot carry 1500m at 1000 ms: each would need"
+	    " 75.0% of a CPU, and a cycle of 1000 ms holds at most 56.3%; 3 workers can"},
+	{"more_than_the_cpus", 3000, 0, 1000, {0, 1}, 0, "3000m at 1000 ms needs 6 workers, each at most 56.3% of"
+	    " a CPU, but this process may run on 2 CPUs: 0-1"},
+};
+
+TEST(Carry, TheFewestWorkersOrTheAskedOnesOrWhyNot)
+{
+	for (const CarryCase &c : carry_cases) {
+		Checked<std::size_t> n = workers_for(c.total_m, c.asked, c.cpus, c.interval_ms, quiet(c.interval_ms));
+		if (c.workers > 0) {
+			EXPECT_EQ(n.why_not, "") << c.label;
+			EXPECT_EQ(n.value, c.workers) << c.label;
+		} else {
+			EXPECT_EQ(n.why_not, c.named) << c.label;
+		}
+	}
+}
+
+TEST(CommandLine, LabelsAreKeptInOrder)
+{
+	Checked<Options> parsed = parse_args(words_of("--run --label node=n-1 --label=index=0 --label note_2=a=b 100 5"));
+	ASSERT_EQ(parsed.why_not, "");
+	const std::vector<Label> &labels = parsed.value.labels;
+	ASSERT_EQ(labels.size(), 3U);
+	EXPECT_EQ(labels[0].key + "=" + labels[0].value, "node=n-1");
+	EXPECT_EQ(labels[1].key + "=" + labels[1].value, "index=0");
+	EXPECT_EQ(labels[2].key + "=" + labels[2].value, "note_2=a=b");
+}
 
 TEST(CommandLine, CheckTakesItsSeconds)
 {

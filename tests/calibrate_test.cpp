@@ -2,6 +2,7 @@
 // The built calibrator, run by its path and always ended by the test.
 #include "child.hpp"
 #include "label.hpp"
+#include "limits.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -84,6 +85,25 @@ const BadCase bad_cases[] = {
 	{"step_zero_duration", {"--run", "100", "20@0"}, "'20@0'"},
 	{"step_share_text", {"--run", "100", "x@5s"}, "'x@5s'"},
 	{"run_share_negative", {"--run", "100", "-20"}, "'-20'"},
+	// Loads in all, --of and --label.
+	{"millicores_fraction", {"--run", "100", "0.5m"}, "'0.5m': millicores must be a whole number"},
+	{"millicores_negative", {"--run", "100", "-5m"}, "'-5m'"},
+	{"millicores_alone", {"--run", "100", "m"}, "'m'"},
+	{"millicores_twice", {"--run", "100", "5mm"}, "'5mm'"},
+	{"millicores_and_percent", {"--run", "100", "200m@5s,30@5s"}, "percent and millicores cannot be mixed"},
+	{"millicores_without_run", {"100", "250m"}, "'250m': a load in millicores is one of --run"},
+	{"of_zero", {"--run", "--of", "0", "100", "50"}, "'0': --of takes an amount of CPUs"},
+	{"of_negative", {"--run", "--of", "-1", "100", "50"}, "'-1'"},
+	{"of_text", {"--run", "--of", "x", "100", "50"}, "'x'"},
+	{"of_below_a_millicore", {"--run", "--of", "0.0005", "100", "50"}, "'0.0005'"},
+	{"of_with_millicores", {"--run", "--of", "500m", "100", "250m"}, "--of is for a load in percent"},
+	{"of_without_run", {"--of", "500m", "100", "50"}, "--of is an option of --run"},
+	{"label_without_value", {"--run", "--label", "novalue", "100", "50"}, "'novalue': a label is KEY=VALUE"},
+	{"label_without_key", {"--run", "--label", "=v", "100", "50"}, "'=v'"},
+	{"label_key_upper_case", {"--run", "--label", "Node=a", "100", "50"}, "'Node=a'"},
+	{"label_key_twice", {"--run", "--label", "k=a", "--label", "k=b", "100", "50"}, "the label k is given twice"},
+	{"label_of_a_field", {"--run", "--label", "busy=1", "100", "50"}, "busy is a field of the reports"},
+	{"label_without_run", {"--label", "k=v", "100", "50"}, "--label is an option of --run"},
 	// getopt_long's syntax, read by hand.
 	{"abbreviation_ambiguous", {"--e", "100", "50"}, "option '--e' is ambiguous; possibilities: '--exec' '--every'"},
 	{"abbreviation_checks_its_value", {"--run", "--work", "0", "100", "50"}, "'0'"},
@@ -143,6 +163,14 @@ const UnreachableCase unreachable_cases[] = {
 	{"no_sleep_no_work", {"0", "0"}, "never sleeps"},
 	{"no_sleep_run", {"--run", "0", "10"}, "never sleeps"},
 	{"more_workers_than_cpus", {"--run", "--workers", "4096", "100", "10"}, "may run on [0-9]+ CPUs?: [0-9]"},
+	// A cgroup's quota, where the tests run in one, comes first.
+	{"total_more_than_the_cpus", {"--run", "100", "4096000m"},
+	    "4096000m at 100 ms needs [0-9]+ workers, each at most [0-9.]+% of a CPU, but this process may run on"
+	    "|in all cannot be had: this cgroup's CPU quota"},
+	// 99% of a cycle that sleeps a second is 99 s of work.
+	{"total_more_than_its_workers_carry", {"--run", "--workers", "1", "1000", "990m"},
+	    "1 worker cannot carry 990m at 1000 ms: each would need 99.0% of a CPU, and a cycle of 1000 ms holds at"
+	    " most [0-9.]+%; [0-9]+ workers can|in all cannot be had: this cgroup's CPU quota"},
 };
 
 void PrintTo(const UnreachableCase &row, std::ostream *os) { print_label(row, os); }
@@ -159,6 +187,16 @@ TEST_P(Unreachable, ShareIsRefusedWithWhatCanBeHad)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shares, Unreachable, testing::ValuesIn(unreachable_cases), by_label);
+
+TEST(Unreachable, AShareOfNoQuota)
+{
+	if (cpu_quota().share >= 0)
+		GTEST_SKIP() << "this process runs under a CPU quota";
+	Finished r = run({"--run", "--of", "quota", "100", "50"});
+	EXPECT_TRUE(exited_with(r.status, 1)) << r.err;
+	EXPECT_TRUE(r.out.empty()) << r.out.front();
+	EXPECT_NE(r.err.find("--of quota: this process's cgroup sets no CPU quota"), std::string::npos) << r.err;
+}
 
 TEST(Exec, BecomesLoadpulseInTheSameProcess)
 {

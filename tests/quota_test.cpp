@@ -104,7 +104,8 @@ struct CalibratorCase {
 	const char *label;
 	std::vector<std::string> args;
 	int status;
-	const char *says; // on standard error
+	const char *says;             // on standard error
+	const char *prints = nullptr; // on standard output, where it matters
 };
 
 // Under a quota of a fifth of a CPU, in periods of 100 ms.
@@ -117,6 +118,12 @@ const CalibratorCase calibrator_cases[] = {
 	{"burst_longer_than_the_run_time", {"1000", "15"}, 0, "than the 20.0 ms this cgroup may run in each 100.0 ms"
 	    " quota period: throttling will cut it"},
 	{"within_the_quota", {"100", "10"}, 0, "this cgroup's CPU quota allows 20% of a CPU: 20.0 ms of every 100.0 ms"},
+	// A load in all: 80% of the quota's 200m is one worker at 16%, whose
+	// 9.5 ms of work in a cycle of 50 ms fits the 20 ms of a period.
+	{"share_of_the_quota", {"--run", "--of", "quota", "--for", "2", "--every", "1", "--tolerance", "100", "--json",
+	    "50", "80"}, 0, "1 worker:", "\"asked_m\":160,"},
+	{"total_over_the_quota", {"--run", "100", "300m"}, 1, "300m in all cannot be had: this cgroup's CPU quota"
+	    " allows 200m"},
 	// The table reads it as every mode does.
 	{"table", {}, 0, "this cgroup's CPU quota allows 20% of a CPU: 20.0 ms of every 100.0 ms"},
 };
@@ -139,6 +146,10 @@ TEST_P(CalibratorQuota, IsNamedAsTheCause)
 	Finished r = run_to_end("/bin/sh", {"sh", "-c", command}, 20000);
 	EXPECT_TRUE(exited_with(r.status, c.status)) << seen(r);
 	EXPECT_NE(r.err.find(c.says), std::string::npos) << seen(r);
+	if (c.prints != nullptr) {
+		ASSERT_FALSE(r.out.empty()) << seen(r);
+		EXPECT_NE(r.out.back().find(c.prints), std::string::npos) << seen(r);
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Cgroups, CalibratorQuota, testing::ValuesIn(calibrator_cases), by_label);

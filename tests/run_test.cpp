@@ -201,6 +201,77 @@ TEST_P(Workers, OneOnEachCpuOfTheSetAndNoneLeftAfter)
 
 INSTANTIATE_TEST_SUITE_P(Count, Workers, testing::ValuesIn(workers_cases), by_label);
 
+// Loads in all, on the first two CPUs this process may use: how many
+// workers carry them, and each one's share.
+struct TotalCase {
+	const char *label;
+	std::vector<std::string> load; // options and the load, after the interval
+	std::size_t workers;
+	const char *each;   // each worker's asked share
+	const char *in_all; // the summary's asked_m
+};
+
+const TotalCase total_cases[] = {
+	{"millicores_over_two_pinned", {"--workers", "2", "600m"}, 2, "30.00", "600"},
+	// No one cycle of 20 ms holds 120%: the fewest that do are two.
+	{"the_fewest_workers_that_carry_it", {"1200m"}, 2, "60.00", "1200"},
+	{"a_share_of_cpus", {"--of", "500m", "80"}, 1, "40.00", "400"},
+};
+
+void PrintTo(const TotalCase &row, std::ostream *os) { print_label(row, os); }
+
+class Totals : public testing::TestWithParam<TotalCase> {};
+
+TEST_P(Totals, AreSpreadOverTheWorkersAndReportedInMillicores)
+{
+	const TotalCase &c = GetParam();
+	std::vector<int> cpus = allowed_cpus();
+	if (cpus.size() < 2)
+		GTEST_SKIP() << "needs two CPUs, and this process may use " << cpus.size();
+	if (!taskset)
+		GTEST_SKIP() << "taskset is not installed";
+	cpus.resize(2);
+	std::vector<std::string> args{"--run", "--for", "3", "--every", "1", "--tolerance", "100", "--json", "--label",
+	    "node=n-1", "--label", "team=say \"hi\"", "20"};
+	args.insert(args.end() - 1, c.load.begin(), c.load.end() - 1);
+	args.push_back(c.load.back());
+	Finished r = run_to_end(*taskset, on_cpus(cpus, args), 40000);
+	ASSERT_TRUE(exited_with(r.status, 0)) << seen(r);
+	ASSERT_GE(r.out.size(), 2U) << seen(r);
+	std::set<std::string> reported;
+	for (const std::string &line : r.out) {
+		EXPECT_TRUE(line.ends_with(R"(,"node":"n-1","team":"say \"hi\""})")) << line;
+		std::map<std::string, std::string> f = fields_of(line);
+		if (f.count("summary") == 0) {
+			EXPECT_EQ(f["asked"], c.each) << line;
+			reported.insert(f["cpu"]);
+		}
+	}
+	std::map<std::string, std::string> summary = fields_of(r.out.back());
+	EXPECT_EQ(summary["workers"], std::to_string(c.workers)) << r.out.back();
+	EXPECT_EQ(summary["asked_m"], c.in_all) << r.out.back();
+	// Measured, it is near the ask on any machine that gives the CPUs.
+	ASSERT_EQ(summary.count("busy_m"), 1U) << r.out.back();
+	EXPECT_NEAR(std::stod(summary["busy_m"]), std::stod(c.in_all), 100) << r.out.back();
+	if (c.workers > 1) {
+		EXPECT_EQ(reported, (std::set<std::string>{std::to_string(cpus[0]), std::to_string(cpus[1])}));
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(InAll, Totals, testing::ValuesIn(total_cases), by_label);
+
+TEST(Totals, TextReportsShowMillicoresAndTheSummaryTheLabels)
+{
+	Finished r = run({"--run", "--for", "2", "--every", "1", "--tolerance", "100", "--label", "node=n-1", "20",
+	    "200m"});
+	ASSERT_TRUE(exited_with(r.status, 0)) << seen(r);
+	ASSERT_GE(r.out.size(), 2U) << seen(r);
+	EXPECT_TRUE(std::regex_search(r.out.front(), std::regex("asked 20.0%  busy [0-9.]+%  workers 1  asked 200m"
+	    "  busy [0-9]+m  worst"))) << r.out.front();
+	EXPECT_TRUE(std::regex_search(r.out.back(), std::regex("^summary: .*, asked 200m, busy [0-9]+m, .*, node=n-1$")))
+	    << r.out.back();
+}
+
 class RunEnds : public testing::TestWithParam<int> {};
 
 TEST_P(RunEnds, WithEveryWorkerAndTheSummary)

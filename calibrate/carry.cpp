@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: MIT
+#include "carry.hpp"
+
+#include "format.hpp"
+#include "limits.hpp"
+
+#include <cmath>
+
+bool in_all(const Options &o)
+{
+	return o.millicores || o.of != Of::none;
+}
+
+std::vector<Step> totals_of(const Options &o, double of_m)
+{
+	std::vector<Step> totals = o.steps;
+	if (!o.millicores)
+		for (Step &step : totals)
+			step.value = step.value / 100 * of_m;
+	return totals;
+}
+
+std::vector<Step> shares_of(const std::vector<Step> &totals, std::size_t workers)
+{
+	std::vector<Step> shares = totals;
+	for (Step &step : shares)
+		step.value = step.value / 10 / static_cast<double>(workers);
+	return shares;
+}
+
+double most_carried(const CycleCost &cost)
+{
+	CycleCost alone = cost;
+	alone.unit_wall_s = alone.unit_cpu_s;
+	return 100 * busy_share(alone, max_work_factor);
+}
+
+Checked<std::size_t> workers_for(double most_m, std::size_t asked, const std::vector<int> &cpus,
+    std::uint32_t interval_ms, const CycleCost &cost)
+{
+	double most = std::min(most_carried(cost), 100.0);
+	if (!(most > 0))
+		return {0, format("no work fits a cycle of %u ms", interval_ms)};
+	// A worker that never sleeps holds no share: it must stay below 100%.
+	auto carries = [&](std::size_t n) {
+		double each = most_m / 10 / static_cast<double>(n);
+		return each < 100 && each <= most;
+	};
+	std::size_t needed = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(most_m / 10 / most)));
+	while (!carries(needed))
+		needed++;
+	if (asked > 0 && !carries(asked))
+		return {asked, format("%zu worker%s cannot carry %.0fm at %u ms: each would need %.1f%% of a CPU, and a"
+		    " cycle of %u ms holds at most %.1f%%; %zu workers can", asked, asked == 1 ? "" : "s", most_m,
+		    interval_ms, most_m / 10 / static_cast<double>(asked), interval_ms, most, needed)};
+	if (asked == 0 && needed > cpus.size())
+		return {needed, format("%.0fm at %u ms needs %zu workers, each at most %.1f%% of a CPU, but this process"
+		    " may run on %zu CPU%s: %s", most_m, interval_ms, needed, most, cpus.size(),
+		    cpus.size() == 1 ? "" : "s", cpu_list(cpus).c_str())};
+	return {asked > 0 ? asked : needed, {}};
+}

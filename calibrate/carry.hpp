@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+// A load asked in all, in millicores or as a share of an amount of CPUs:
+// what each step asks in all, how many workers carry it, and each one's
+// share of its CPU.  Each rule returns its answer and ends nothing.
+#ifndef LOADPULSE_CALIBRATE_CARRY_HPP
+#define LOADPULSE_CALIBRATE_CARRY_HPP
+
+#include "args.hpp"
+#include "model.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Whether the load is asked in all rather than of each worker's CPU.
+bool in_all(const Options &o);
+// Each step in millicores in all: as written, or its share of of_m.
+std::vector<Step> totals_of(const Options &o, double of_m);
+// Each step as the share of one CPU each of the workers carries.
+std::vector<Step> shares_of(const std::vector<Step> &totals, std::size_t workers);
+// The largest share of a CPU that one worker can carry, at a cycle's costs
+// on a CPU of its own.
+double most_carried(const CycleCost &cost);
+// How many workers carry most_m millicores: the asked ones (0: not asked),
+// or the fewest that can; cpus names the CPUs this process may use.
+Checked<std::size_t> workers_for(double most_m, std::size_t asked, const std::vector<int> &cpus,
+    std::uint32_t interval_ms, const CycleCost &cost);
+
+#endif
