@@ -198,12 +198,13 @@ TEST(Image, CalibratorIsAnEntryPoint)
 }
 
 // A manifest's pod template as a Pod of its own, which podman can play,
-// with a text of it replaced where asked; empty if that text is not there.
-std::string pod_from(const std::string &manifest, const std::string &name, const std::string &from = "",
-    const std::string &to = "")
+// with texts of it replaced where asked; empty if one is not there.
+using Replacements = std::vector<std::pair<std::string, std::string>>;
+
+std::string pod_from(const std::string &manifest, const std::string &name, const Replacements &replacements = {})
 {
 	std::string text = read_text(kubernetes_dir + "/" + manifest);
-	if (!from.empty()) {
+	for (const auto &[from, to] : replacements) {
 		std::string::size_type where = text.find(from);
 		if (where == std::string::npos)
 			return {};
@@ -282,26 +283,63 @@ TEST_P(Kube, PlaysRestrictedUnderItsLimitAndComesDown)
 
 INSTANTIATE_TEST_SUITE_P(Manifests, Kube, testing::ValuesIn(kube_cases), by_label);
 
-// The Job's pod, for seconds rather than minutes: it ends by itself, with
+// A Job's pod, for seconds rather than minutes: it ends by itself, with
 // the status that tells whether the load was held, and the summary last.
-TEST(Kube, JobHoldsItsLoadAndCompletes)
+// Podman expands no $(VAR) in args, so the test writes in what Kubernetes
+// would, and checks what podman gave the downward API.
+struct JobCase {
+	const char *label;
+	const char *manifest;
+	Replacements replacements;
+	const char *env;     // what the downward API gives, or empty
+	const char *summary; // what the summary line says of the load
+};
+
+// An environment variable's value from the pod's own fields, as a
+// manifest here writes it.
+std::string from_field(const std::string &path)
+{
+	return "valueFrom:\n                fieldRef:\n                  fieldPath: " + path;
+}
+
+const JobCase job_cases[] = {
+	{"job", "job.yaml", {{R"("--for", "5m")", R"("--for", "6s")"}, {"$(CPU_REQUEST)", "500"}}, "CPU_REQUEST=500",
+	    R"(^\{"summary":true,.*"asked_m":250,.*"held":true\}$)"},
+	// Podman has neither a node's name nor a Job's index to give.
+	{"fleet", "fleet-job.yaml", {{R"("--for", "5m")", R"("--for", "6s")"}, {"$(NODE_NAME)", "node-a"},
+	    {"$(JOB_COMPLETION_INDEX)", "1"}, {from_field("spec.nodeName"), "value: node-a"},
+	    {from_field("metadata.annotations['batch.kubernetes.io/job-completion-index']"), "value: \"1\""}}, "",
+	    R"(^\{"summary":true,.*"asked_m":400,.*"held":true,"node":"node-a","index":"1"\}$)"},
+};
+
+void PrintTo(const JobCase &row, std::ostream *os) { print_label(row, os); }
+
+class KubeJob : public testing::TestWithParam<JobCase> {};
+
+TEST_P(KubeJob, HoldsItsLoadAndCompletes)
 {
 	NEEDS_PODMAN();
-	std::string file = pod_from("job.yaml", "loadpulse-job", R"(args: ["--for", "5m",)", R"(args: ["--for", "6s",)");
+	const JobCase &c = GetParam();
+	std::string name = std::string("loadpulse-") + c.label;
+	std::string file = pod_from(c.manifest, name, c.replacements);
 	ASSERT_FALSE(file.empty());
 	Played played{file, true};
 	Finished play = podman({"kube", "play", "--network", "none", file});
 	ASSERT_TRUE(exited_with(play.status, 0)) << seen(play);
-	const std::string container = "loadpulse-job-loadpulse";
+	const std::string container = name + "-loadpulse";
+	if (*c.env != '\0') {
+		EXPECT_NE(inspect(container, "{{.Config.Env}}").find(c.env), std::string::npos);
+	}
 	Finished wait = podman({"wait", container}, 60000);
 	ASSERT_FALSE(wait.out.empty()) << seen(wait);
 	Finished logs = podman({"logs", container});
 	ASSERT_FALSE(logs.out.empty()) << seen(logs);
 	EXPECT_EQ(wait.out[0], "0") << seen(logs);
-	EXPECT_TRUE(std::regex_search(logs.out.back(), std::regex(R"(^\{"summary":true,.*"held":true)")))
-	    << logs.out.back();
+	EXPECT_TRUE(std::regex_search(logs.out.back(), std::regex(c.summary))) << logs.out.back();
 	EXPECT_NE(logs.err.find("this cgroup's CPU quota allows 50% of a CPU"), std::string::npos) << seen(logs);
 }
+
+INSTANTIATE_TEST_SUITE_P(Manifests, KubeJob, testing::ValuesIn(job_cases), by_label);
 
 TEST(Image, CalibratorNamesTheContainersQuota)
 {

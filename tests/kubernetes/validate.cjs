@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Checks Kubernetes manifests offline: against the API schema (the npm
 // packages kubernetes-models and js-yaml, found through NODE_PATH) and
-// against the "restricted" Pod Security Standard.
+// against the "restricted" Pod Security Standard; an Indexed Job, against
+// what makes it one verdict for a fleet.
 // Usage: node validate.cjs MANIFEST...   Exit status 77: the packages are missing.
 'use strict';
 const fs = require('fs');
@@ -37,6 +38,28 @@ function restricted(name, pod) {
 	return problems.map((p) => `${name}: ${p}`);
 }
 
+// One pod a node, as many as run at once, failed at once by "not held"
+// (exit 3), and not by a disruption.
+function fleet(name, spec) {
+	if (spec.completionMode !== 'Indexed') return [];
+	const problems = [];
+	if (spec.completions !== spec.parallelism) problems.push('completions and parallelism differ');
+	const pod = spec.template.spec;
+	const labels = spec.template.metadata.labels || {};
+	const anti = ((pod.affinity || {}).podAntiAffinity || {}).requiredDuringSchedulingIgnoredDuringExecution || [];
+	const apart = anti.some((term) => term.topologyKey === 'kubernetes.io/hostname' &&
+		Object.entries((term.labelSelector || {}).matchLabels || {}).every(([k, v]) => labels[k] === v));
+	if (!apart) problems.push('no required anti-affinity that puts its pods one to a node');
+	const rules = (spec.podFailurePolicy || {}).rules || [];
+	const fails = rules.some((r) => r.action === 'FailJob' && r.onExitCodes &&
+		r.onExitCodes.operator === 'In' && r.onExitCodes.values.includes(3));
+	const ignores = rules.some((r) => r.action === 'Ignore' &&
+		(r.onPodConditions || []).some((c) => c.type === 'DisruptionTarget'));
+	if (!fails) problems.push('exit 3 does not fail the Job');
+	if (!ignores) problems.push('disruptions are not ignored');
+	return problems.map((p) => `${name}: ${p}`);
+}
+
 let failed = false;
 for (const file of process.argv.slice(2)) {
 	for (const doc of yaml.loadAll(fs.readFileSync(file, 'utf8'))) {
@@ -51,6 +74,7 @@ for (const file of process.argv.slice(2)) {
 			continue;
 		}
 		const problems = restricted(name, doc.spec.template.spec);
+		if (doc.kind === 'Job') problems.push(...fleet(name, doc.spec));
 		problems.forEach((p) => console.error(p));
 		failed = failed || problems.length > 0;
 		if (!problems.length) console.log(`${name}: valid, restricted`);
