@@ -22,9 +22,9 @@ const char usage[] =
     "usage: loadpulse-calibrate [INTERVAL_MS PERCENT]\n"
     "       loadpulse-calibrate --exec INTERVAL_MS PERCENT\n"
     "       loadpulse-calibrate --check INTERVAL_MS WORK_FACTOR [SECONDS]\n"
-    "       loadpulse-calibrate --run [--workers N|all] [--of CPUS|quota] [--for DURATION]\n"
-    "                           [--every DURATION] [--tolerance POINTS] [--json]\n"
-    "                           [--label KEY=VALUE]... INTERVAL_MS LOAD\n"
+    "       loadpulse-calibrate --run [--workers N|all] [--of CPUS|quota] [--total]\n"
+    "                           [--for DURATION] [--every DURATION] [--tolerance POINTS]\n"
+    "                           [--json] [--label KEY=VALUE]... INTERVAL_MS LOAD\n"
     "       loadpulse-calibrate --help | --version\n";
 
 const char help[] =
@@ -42,6 +42,8 @@ const char help[] =
     "               a total, the fewest that carry it, pinned if more than one)\n"
     "  --of         a LOAD in percent is of CPUS in all (500m, 2, 1.5), or of this\n"
     "               cgroup's CPU quota, and may be 100 or more\n"
+    "  --total      the share is what each worker's CPU does in all, or with --of\n"
+    "               quota the cgroup: the workers make up what the others leave\n"
     "  --label      add \"KEY\":\"VALUE\" to every JSON object, and to the summary\n"
     "  --for        end after DURATION (90, 90s, 5m, 1h), repeating the steps\n"
     "  --every      a report every DURATION (5 s)\n"
@@ -58,7 +60,7 @@ const char help[] =
     "Exit status of --run: 0 held, 3 not held, 1 a worker ended or the load\n"
     "cannot be had, 2 bad usage.\n";
 
-enum Key { exec, check, run, workers, of, for_, every, tolerance, json, label, help_, version };
+enum Key { exec, check, run, workers, of, total, for_, every, tolerance, json, label, help_, version };
 
 struct Option {
 	const char *name;
@@ -73,6 +75,7 @@ const Option options[] = {
 	{"run", run, false, false},
 	{"workers", workers, true, true},
 	{"of", of, true, true},
+	{"total", total, false, true},
 	{"for", for_, true, true},
 	{"every", every, true, true},
 	{"tolerance", tolerance, true, true},
@@ -329,6 +332,9 @@ Checked<Options> parse_args(const std::vector<std::string> &words)
 		case json:
 			o.json = true;
 			break;
+		case total:
+			o.total = true;
+			break;
 		case help_:
 			o.help = true;
 			return {o, {}};
@@ -344,6 +350,11 @@ Checked<Options> parse_args(const std::vector<std::string> &words)
 	}
 	if (run_option != nullptr && o.mode != Mode::run)
 		return refused<Options>(format("--%s is an option of --run", run_option));
+	// What else runs is measured on a worker's own CPU, or in the cgroup.
+	if (o.total && o.of == Of::cpus)
+		return refused<Options>("--total is of a worker's CPU or of the cgroup's quota, not of --of CPUS");
+	if (o.total && o.workers == one_unpinned && o.of != Of::quota)
+		return refused<Options>("--total needs workers pinned to their CPUs (--workers N or all), or --of quota");
 	if (std::string why = take_positional(o, args); !why.empty())
 		return refused<Options>(why);
 	return {o, {}};

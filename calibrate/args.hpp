@@ -49,6 +49,7 @@ struct Options {
 	Of of = Of::none;            // run
 	double of_m = 0;             // run: the amount of Of::cpus, in millicores
 	std::vector<Label> labels;   // run
+	bool total = false;          // run: the share is the CPU's, or the cgroup's, in all
 	int workers = one_unpinned;  // run
 	double for_s = INFINITY;     // run: the whole run; the steps repeat until then
 	double every_s = 5;          // run: a window

@@ -12,6 +12,7 @@ struct Sample {
 	double cpu = 0;     // seconds of CPU time, user and system
 	double waited = 0;  // seconds spent runnable but waiting for a CPU
 	long switches = -1; // voluntary context switches: one a sleep
+	double others = 0;  // with --total, seconds of CPU time the others had used
 };
 
 // Starts program (by path, or looked up on PATH) with the two arguments,

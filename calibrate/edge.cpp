@@ -157,8 +157,10 @@ bool close_windows(Run &run, double edge, std::vector<WindowEnd> &ends, const st
 		if (!pause_until(run, edge))
 			return false;
 		for (std::size_t i = 0; i < n; ++i)
-			if (at_edge[i])
+			if (at_edge[i]) {
 				sample_of(run.workers[i].proc, ends[i].at);
+				note_others(run, run.workers[i], ends[i].at);
+			}
 	}
 	while (left > 0) {
 		double next = INFINITY;
@@ -174,6 +176,7 @@ bool close_windows(Run &run, double edge, std::vector<WindowEnd> &ends, const st
 				continue;
 			if (std::optional<WindowEnd> end = look(run.workers[i], s, now, run.plan.interval_ms < 5)) {
 				ends[i] = *end;
+				note_others(run, run.workers[i], ends[i].at);
 				s.found = true;
 				left--;
 			}

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sched.h>
+#include <unistd.h>
 
 namespace {
 
@@ -65,7 +66,7 @@ std::string cgroup_path(bool &v2)
 
 // Where that hierarchy is mounted here, and which of its cgroups the mount
 // shows at its top: in a container, the container's own.
-bool mount_of(bool v2, std::string &point, std::string &root)
+bool mount_of(bool v2, std::string &point, std::string &root, const char *controller = "cpu")
 {
 	for (const std::string &line : split(read_text("/proc/self/mountinfo"), '\n')) {
 		std::string::size_type dash = line.find(" - ");
@@ -76,7 +77,7 @@ bool mount_of(bool v2, std::string &point, std::string &root)
 		std::vector<std::string> tail = split(line.substr(dash + 3), ' ');
 		if (head.size() < 5 || tail.size() < 3)
 			continue;
-		if (v2 ? tail[0] == "cgroup2" : tail[0] == "cgroup" && has_word(tail[2], "cpu")) {
+		if (v2 ? tail[0] == "cgroup2" : tail[0] == "cgroup" && has_word(tail[2], controller)) {
 			root = head[3];
 			point = head[4];
 			return true;
@@ -113,6 +114,21 @@ bool quota_in(const std::string &dir, bool v2, double &run_s, double &period_s)
 	return true;
 }
 
+// The file that counts a quota's cgroup's CPU time: v2's cpu.stat; v1's
+// cpuacct.usage beside the quota where cpu and cpuacct share a mount, else
+// at the same place in cpuacct's own.
+std::string usage_file(bool v2, const std::string &dir, const std::string &rel)
+{
+	if (v2)
+		return dir + "/cpu.stat";
+	if (std::FILE *f = std::fopen((dir + "/cpuacct.usage").c_str(), "re")) {
+		std::fclose(f);
+		return dir + "/cpuacct.usage";
+	}
+	std::string point, root;
+	return mount_of(false, point, root, "cpuacct") ? point + rel + "/cpuacct.usage" : "";
+}
+
 } // namespace
 
 CpuQuota cpu_quota()
@@ -143,11 +159,44 @@ CpuQuota cpu_quota()
 			found.run_s = run_s;
 			found.period_s = period_s;
 			found.dir = dir;
+			found.usage = usage_file(v2, dir, rel);
 		}
 		if (rel.empty())
 			break;
 	}
 	return found;
+}
+
+double cgroup_usage_s(const CpuQuota &quota)
+{
+	std::string text = read_text(quota.usage);
+	if (text.empty())
+		return -1;
+	const char *field = std::strstr(text.c_str(), "usage_usec ");
+	if (field != nullptr)
+		return std::atof(field + std::strlen("usage_usec ")) * 1e-6;
+	return std::atof(text.c_str()) * 1e-9;
+}
+
+double cpu_busy_s(int cpu)
+{
+	// "cpuN user nice system idle iowait irq softirq steal ...", in ticks.
+	std::string name = "cpu" + std::to_string(cpu) + " ";
+	std::string text = read_text("/proc/stat");
+	std::string::size_type at = text.find("\n" + name);
+	if (at == std::string::npos)
+		return -1;
+	const char *field = text.c_str() + at + 1 + name.size();
+	unsigned long long t[8] = {};
+	for (unsigned long long &ticks : t) {
+		char *end = nullptr;
+		ticks = std::strtoull(field, &end, 10);
+		if (end == field)
+			return -1;
+		field = end;
+	}
+	unsigned long long busy = t[0] + t[1] + t[2] + t[5] + t[6] + t[7];
+	return static_cast<double>(busy) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 long throttled_periods(const CpuQuota &quota)

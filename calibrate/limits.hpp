@@ -13,9 +13,15 @@ struct CpuQuota {
 	double run_s = 0;     // what the cgroup may run in each period
 	double period_s = 0;
 	std::string dir;      // the cgroup that sets it
+	std::string usage;    // the file that counts its CPU time: cpu.stat, or v1's cpuacct.usage
 };
 
 CpuQuota cpu_quota();
+// The CPU seconds the quota's cgroup has used, or a negative number.
+double cgroup_usage_s(const CpuQuota &quota);
+// The CPU seconds that one CPU has been busy, by everything on it, from
+// /proc/stat, or a negative number.
+double cpu_busy_s(int cpu);
 // How many quota periods the cgroup has been throttled in, or -1.
 long throttled_periods(const CpuQuota &quota);
 

@@ -15,7 +15,7 @@ const Measured &worst_of(const std::vector<Measured> &window)
 {
 	const Measured *worst = &window.front();
 	for (const Measured &m : window)
-		if (std::fabs(m.busy - m.asked) > std::fabs(worst->busy - worst->asked))
+		if (std::fabs(with_others(m) - m.asked) > std::fabs(with_others(*worst) - worst->asked))
 			worst = &m;
 	return *worst;
 }
@@ -27,6 +27,12 @@ std::string number_or_null(double value)
 	if (!std::isnan(value))
 		std::snprintf(text, sizeof text, "%.2f", value);
 	return text;
+}
+
+// The others' share as a JSON member behind a comma, where it was measured.
+std::string json_others(double others)
+{
+	return std::isnan(others) ? "" : format(",\"others\":%.2f", others);
 }
 
 // The labels as JSON members, each behind a comma.
@@ -60,7 +66,7 @@ bool is_report_field(const std::string &name)
 {
 	static const char *const fields[] = {"t", "worker", "cpu", "pid", "factor", "asked", "busy", "spread",
 	    "period_ms", "cycles", "counted", "summary", "workers", "worst", "windows", "held", "note", "asked_m",
-	    "busy_m"};
+	    "busy_m", "others"};
 	for (const char *field : fields)
 		if (name == field)
 			return true;
@@ -86,24 +92,28 @@ void report_window(double seconds, const std::vector<Measured> &window, const St
 		std::string labels = json_labels(style.labels);
 		for (const Measured &m : window)
 			std::printf("{\"t\":%.3f,\"worker\":%d,\"cpu\":%d,\"pid\":%d,\"factor\":%u,\"asked\":%.2f,"
-			    "\"busy\":%.2f,\"spread\":%s,\"period_ms\":%.2f,\"cycles\":%ld,\"counted\":%s%s}\n",
+			    "\"busy\":%.2f%s,\"spread\":%s,\"period_ms\":%.2f,\"cycles\":%ld,\"counted\":%s%s}\n",
 			    seconds, m.worker, m.cpu, static_cast<int>(m.pid), m.factor, m.asked, m.busy,
-			    number_or_null(m.spread).c_str(), m.period_s * 1e3, m.cycles, m.counted ? "true" : "false",
-			    labels.c_str());
+			    json_others(m.others).c_str(), number_or_null(m.spread).c_str(), m.period_s * 1e3, m.cycles,
+			    m.counted ? "true" : "false", labels.c_str());
 	} else {
 		double asked = 0;
 		double busy = 0;
+		double others = 0;
 		for (const Measured &m : window) {
 			asked += m.asked;
 			busy += m.busy;
+			others += with_others(m) - m.busy;
 		}
 		std::size_t n = window.size();
+		double each = static_cast<double>(n);
+		std::string beside = std::isnan(window.front().others) ? "" : format("  others %.1f%%", others / each);
 		std::string total = style.millicores
 		    ? format("  asked %.0fm  busy %.0fm", millicores(asked, 1), millicores(busy, 1)) : "";
 		const Measured &worst = worst_of(window);
-		std::printf("%7.1f s  asked %.1f%%  busy %.1f%%  workers %zu%s  worst %.1f%% (worker %d, CPU %d)%s\n",
-		    seconds, asked / static_cast<double>(n), busy / static_cast<double>(n), n, total.c_str(), worst.busy,
-		    worst.worker, worst.cpu, worst.counted ? "" : "  not counted");
+		std::printf("%7.1f s  asked %.1f%%  busy %.1f%%%s  workers %zu%s  worst %.1f%% (worker %d, CPU %d)%s\n",
+		    seconds, asked / each, busy / each, beside.c_str(), n, total.c_str(), with_others(worst), worst.worker,
+		    worst.cpu, worst.counted ? "" : "  not counted");
 	}
 	std::fflush(stdout);
 }
@@ -114,9 +124,9 @@ void report_summary(const Summary &s, const Style &style)
 	if (style.json) {
 		std::string total = style.millicores
 		    ? format(",\"asked_m\":%.0f,\"busy_m\":%.0f", millicores(s.asked, n), millicores(s.busy, n)) : "";
-		std::printf("{\"summary\":true,\"t\":%.3f,\"workers\":%d,\"asked\":%.2f,\"busy\":%.2f%s,\"worst\":%s,"
+		std::printf("{\"summary\":true,\"t\":%.3f,\"workers\":%d,\"asked\":%.2f,\"busy\":%.2f%s%s,\"worst\":%s,"
 		    "\"spread\":%s,\"windows\":%ld,\"held\":%s%s%s}\n",
-		    s.seconds, s.workers, s.asked, s.busy, total.c_str(),
+		    s.seconds, s.workers, s.asked, s.busy, json_others(s.others).c_str(), total.c_str(),
 		    number_or_null(s.windows > 0 ? s.worst : NAN).c_str(), number_or_null(s.spread).c_str(), s.windows,
 		    s.held ? "true" : "false", s.windows > 0 ? "" : ",\"note\":\"too short to count a window\"",
 		    json_labels(style.labels).c_str());
@@ -129,13 +139,16 @@ void report_summary(const Summary &s, const Style &style)
 	for (const Label &l : style.labels)
 		labels += ", " + l.key + "=" + l.value;
 	std::string workers = format("%d worker%s, %.1f s", s.workers, s.workers == 1 ? "" : "s", s.seconds);
+	std::string busy = format("busy %.1f%%", s.busy);
+	if (!std::isnan(s.others))
+		busy += format(", others %.1f%%", s.others);
 	if (s.windows > 0) {
 		std::string spread = std::isnan(s.spread) ? "" : format(", spread %.1f", s.spread);
-		std::printf("summary: %s, asked %.1f%%, busy %.1f%%%s, worst %.1f%%%s, %ld windows, %s%s\n",
-		    s.held ? "held" : "not held", s.asked, s.busy, total.c_str(), s.worst, spread.c_str(), s.windows,
+		std::printf("summary: %s, asked %.1f%%, %s%s, worst %.1f%%%s, %ld windows, %s%s\n",
+		    s.held ? "held" : "not held", s.asked, busy.c_str(), total.c_str(), s.worst, spread.c_str(), s.windows,
 		    workers.c_str(), labels.c_str());
 	} else {
-		std::printf("summary: too short to count a window, asked %.1f%%, busy %.1f%%%s, %s%s\n", s.asked, s.busy,
+		std::printf("summary: too short to count a window, asked %.1f%%, %s%s, %s%s\n", s.asked, busy.c_str(),
 		    total.c_str(), workers.c_str(), labels.c_str());
 	}
 	std::fflush(stdout);

@@ -21,6 +21,7 @@ struct Measured {
 	std::uint32_t factor = 0;
 	double asked = 0;    // percent
 	double busy = 0;     // percent
+	double others = NAN; // with --total, the share of the others on its CPU, or its part of the cgroup's
 	double spread = NAN; // of the worker's counted windows so far, in points; NaN before two
 	double period_s = 0; // 0 where the window held no whole cycle
 	long cycles = 0;
@@ -32,11 +33,19 @@ struct Summary {
 	int workers = 0;
 	double asked = 0;   // percent, the mean of one worker over the run
 	double busy = 0;
+	double others = NAN; // with --total, the mean share of the others
 	double worst = 0;   // the counted window furthest from its share
 	double spread = NAN; // the largest worker's spread, NaN where none has two counted windows
 	long windows = 0;   // counted, all workers together
 	bool held = true;
 };
+
+// What a worker's share comes to in all: its own, and with --total the
+// others'.
+inline double with_others(const Measured &m)
+{
+	return std::isnan(m.others) ? m.busy : m.busy + m.others;
+}
 
 // How a run reports: JSON lines or text, totals in millicores too where
 // the load was asked in all, and labels for every JSON object and the

@@ -89,8 +89,27 @@ Measured measured(const Worker &w, const Sample &mark, bool from_boundary, const
 void tally(Worker &w, const Measured &m, double wall)
 {
 	w.tally.busy_s += m.busy / 100 * wall;
-	w.tally.asked_s += m.asked / 100 * wall;
+	w.tally.asked_s += w.target / 100 * wall;
+	if (!std::isnan(m.others))
+		w.tally.others_s += m.others / 100 * wall;
 	w.tally.wall_s += wall;
+}
+
+// Corrects a worker from a span of its cycles, with --total first taking
+// its own share from what the others left.  Returns whether its loadpulse
+// must be started again.
+bool correct(Run &run, Worker &w, Measured &span, const Sample &from, const Sample &to, double waited,
+    long throttled)
+{
+	if (run.plan.total) {
+		span.others = others_over(run, from, to);
+		if (!leave_to_others(run, w, span, settled_others(run, w, span.others, to.wall - from.wall))) {
+			bool again = w.factor != 0;
+			w.factor = 0;
+			return again;
+		}
+	}
+	return hold(run, w, span, waited, throttled);
 }
 
 // Halfway through the window, each worker whose half holds a few cycles is
@@ -118,7 +137,7 @@ bool look_halfway(Run &run, double edge_s, double window_s)
 		Measured half = measured(w, w.edge.mark, true, looks[i]);
 		w.edge.look = looks[i].at;
 		w.edge.looked = true;
-		if (hold(run, w, half, looks[i].at.waited - w.edge.mark.waited, throttled)) {
+		if (correct(run, w, half, w.edge.mark, looks[i].at, looks[i].at.waited - w.edge.mark.waited, throttled)) {
 			tally(w, half, looks[i].at.wall - w.edge.mark.wall);
 			restart.push_back(&w);
 		}
@@ -138,12 +157,12 @@ double spread_of(const Tally &t)
 
 // Measures every worker over the window that ends at the edge, reports
 // it, keeps the count of what held, and corrects what strayed.
-bool measure_window(Run &run, double edge_s, double window_s, bool counted, bool correct)
+bool measure_window(Run &run, double edge_s, double window_s, bool counted, bool correcting)
 {
 	for (Worker &w : run.workers)
 		w.edge.looked = false;
 	run.window_s = window_s;
-	if (correct && !look_halfway(run, edge_s, window_s))
+	if (correcting && !look_halfway(run, edge_s, window_s))
 		return false;
 	long throttled_before = throttled_periods(run.quota);
 	std::vector<WindowEnd> ends;
@@ -155,11 +174,16 @@ bool measure_window(Run &run, double edge_s, double window_s, bool counted, bool
 	for (std::size_t i = 0; i < run.workers.size(); ++i) {
 		Worker &w = run.workers[i];
 		Measured m = measured(w, w.edge.mark, w.edge.at_boundary, ends[i]);
+		if (run.plan.total) {
+			m.others = others_over(run, w.edge.mark, ends[i].at);
+			m.asked = w.target;
+		}
 		m.counted = counted && m.cycles > 0;
 		if (m.counted) {
+			double off = with_others(m) - m.asked;
 			w.tally.gaps++;
-			w.tally.gap_sum += m.busy - m.asked;
-			w.tally.gap_squares += (m.busy - m.asked) * (m.busy - m.asked);
+			w.tally.gap_sum += off;
+			w.tally.gap_squares += off * off;
 		}
 		m.spread = spread_of(w.tally);
 		window.push_back(m);
@@ -173,16 +197,18 @@ bool measure_window(Run &run, double edge_s, double window_s, bool counted, bool
 		const Measured &m = window[i];
 		const Sample &end = ends[i].at;
 		tally(w, m, end.wall - e.mark.wall);
-		double gap = std::fabs(m.busy - m.asked);
+		double gap = std::fabs(with_others(m) - m.asked);
 		// A window that cannot be measured over whole cycles leaves the count
 		// of misses as it was.
 		if (m.counted) {
 			run.counted++;
 			if (gap > run.worst_gap) {
 				run.worst_gap = gap;
-				run.worst = m.busy;
+				run.worst = with_others(m);
 			}
-			w.tally.misses = gap > run.plan.tolerance ? w.tally.misses + 1 : 0;
+			// Others that use more than the ask leave the worker nothing to do.
+			bool crowded = run.plan.total && m.others > m.asked;
+			w.tally.misses = gap > run.plan.tolerance || crowded ? w.tally.misses + 1 : 0;
 			// One window may go to a change of conditions; the next must correct it.
 			if (w.tally.misses >= 2)
 				run.held = false;
@@ -195,9 +221,9 @@ bool measure_window(Run &run, double edge_s, double window_s, bool counted, bool
 		}
 		// Corrected from what it did since the look, where the look stands:
 		// the window's second half, after any change the look did not see.
+		const Sample &from = e.looked ? e.look : e.mark;
 		Measured span = e.looked ? measured(w, e.look, true, ends[i]) : m;
-		double waited = end.waited - (e.looked ? e.look : e.mark).waited;
-		bool again = correct && hold(run, w, span, waited, throttled);
+		bool again = correcting && correct(run, w, span, from, end, end.waited - from.waited, throttled);
 		// The period as the mean of every cycle since it started: a window's
 		// own wanders more than the mean does.
 		if (m.cycles > 0) {
@@ -223,6 +249,7 @@ bool change_step(Run &run, const Step &step, double at_s)
 		w.tally.misses = 0;
 		w.tally.unheld = Unheld::no;
 		w.tally.failed_raises = 0;
+		w.target = step.value;
 		w.percent = step.value;
 		std::uint32_t factor = checked_factor(run, w);
 		if (factor != w.factor) {
@@ -248,6 +275,12 @@ Summary summary_of(const Run &run, double seconds)
 	}
 	s.busy /= s.workers;
 	s.asked /= s.workers;
+	if (run.plan.total) {
+		s.others = 0;
+		for (const Worker &w : run.workers)
+			if (w.tally.wall_s > 0)
+				s.others += 100 * w.tally.others_s / w.tally.wall_s / s.workers;
+	}
 	s.worst = run.worst;
 	for (const Worker &w : run.workers)
 		if (double spread = spread_of(w.tally); !std::isnan(spread) && (std::isnan(s.spread) || spread > s.spread))
@@ -277,7 +310,8 @@ int run_load(Run &run, const std::vector<int> &cpus, const std::vector<CycleCost
 		w.index = static_cast<int>(i);
 		w.cpu = cpus[i];
 		w.cost = costs[i];
-		w.percent = run.steps.front().value;
+		w.target = run.steps.front().value;
+		w.percent = w.target;
 		run.workers.push_back(w);
 	}
 	std::vector<Worker *> all;

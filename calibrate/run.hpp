@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The run mode's state, shared by its files: run.cpp (the windows and the
 // steps), workers.cpp (starting and ending loadpulses), edge.cpp (where a
-// window ends) and hold.cpp (correcting a factor).
+// window ends), hold.cpp (correcting a factor) and total.cpp (what the
+// others use, with --total).
 #ifndef LOADPULSE_CALIBRATE_RUN_HPP
 #define LOADPULSE_CALIBRATE_RUN_HPP
 
@@ -42,11 +43,15 @@ struct Tally {
 	Unheld unheld = Unheld::no; // why "cannot be held" was last said of it
 	double raised_from = -1;  // its share when its factor was last raised, until measured again
 	int failed_raises = 0;    // raises in a row that moved its share less than half the tolerance
+	bool said_over = false;   // whether the others were said to use more than its target
+	double others_cpu_s = 0;  // the others' CPU and wall seconds since they last changed, with --total
+	double others_wall_s = 0;
 	long gaps = 0;            // its counted windows, and their busy - asked, summed and squared
 	double gap_sum = 0;
 	double gap_squares = 0;
 	double busy_s = 0;        // CPU seconds, asked seconds and wall seconds measured
 	double asked_s = 0;
+	double others_s = 0;      // and with --total, the others' CPU seconds
 	double wall_s = 0;
 };
 
@@ -56,7 +61,8 @@ struct Worker {
 	pid_t pid = -1;
 	Proc proc; // its /proc files, once it runs loadpulse
 	std::uint32_t factor = 0;
-	double percent = 0; // asked of it now
+	double target = 0;  // the share asked: of its own work, or with --total in all
+	double percent = 0; // asked of its own work now
 	CycleCost cost;
 	Edge edge;
 	Tally tally;
@@ -83,6 +89,7 @@ struct Run {
 	bool held = true;
 	bool said_spread = false; // whether the spread was warned of
 	double window_s = 0;      // the window now being measured
+	double ended_cpu_s = 0;   // CPU seconds of the workers' loadpulses ended
 	long counted = 0;
 	double worst = 0;
 	double worst_gap = -1;
@@ -119,5 +126,20 @@ std::uint32_t checked_factor(Run &run, Worker &w);
 // A worker off its share over a span of its cycles gets the factor that the
 // span says it needs.  Returns whether its loadpulse must be started again.
 bool hold(Run &run, Worker &w, const Measured &span, double waited, long throttled);
+
+// total.cpp
+// Notes in a worker's sample what the others have used: on its CPU, or in
+// the cgroup with --of quota.
+void note_others(Run &run, const Worker &w, Sample &s);
+// The others' share over a span, of one CPU, or with --of quota of each
+// worker's part of the cgroup.
+double others_over(const Run &run, const Sample &from, const Sample &to);
+// The others' share to go by: their mean over the spans since they last
+// changed, this one's included.
+double settled_others(Run &run, Worker &w, double others, double wall_s);
+// The worker's own share becomes what the others left of its target over
+// the span; where they left none it idles at a factor of 0, said once.
+// Returns whether its factor is to be held as hold() holds it.
+bool leave_to_others(Run &run, Worker &w, Measured &span, double others);
 
 #endif

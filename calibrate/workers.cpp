@@ -48,6 +48,9 @@ bool start_workers(Run &run, const std::vector<Worker *> &which)
 {
 	std::string interval = std::to_string(run.plan.interval_ms);
 	for (Worker *w : which) {
+		// What it used stays in the cgroup's count, and so in ours.
+		if (Sample last; w->proc.pid >= 0 && times_of(w->proc, last))
+			run.ended_cpu_s += last.cpu;
 		end_worker(*w);
 		w->pid = start_child(run.program, interval, std::to_string(w->factor), w->cpu, run.mask, run.out_fd);
 		if (w->pid < 0) {
@@ -68,6 +71,7 @@ bool start_workers(Run &run, const std::vector<Worker *> &which)
 				w->proc = open_proc(w->pid);
 			if (!sample_of(w->proc, w->edge.mark))
 				continue;
+			note_others(run, *w, w->edge.mark);
 			w->edge.at_boundary = true;
 			left--;
 		}

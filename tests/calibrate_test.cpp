@@ -104,6 +104,9 @@ const BadCase bad_cases[] = {
 	{"label_key_twice", {"--run", "--label", "k=a", "--label", "k=b", "100", "50"}, "the label k is given twice"},
 	{"label_of_a_field", {"--run", "--label", "busy=1", "100", "50"}, "busy is a field of the reports"},
 	{"label_without_run", {"--label", "k=v", "100", "50"}, "--label is an option of --run"},
+	{"total_unpinned", {"--run", "--total", "100", "60"}, "--total needs workers pinned to their CPUs"},
+	{"total_of_cpus", {"--run", "--workers", "1", "--total", "--of", "500m", "100", "60"}, "not of --of CPUS"},
+	{"total_without_run", {"--total", "100", "60"}, "--total is an option of --run"},
 	// getopt_long's syntax, read by hand.
 	{"abbreviation_ambiguous", {"--e", "100", "50"}, "option '--e' is ambiguous; possibilities: '--exec' '--every'"},
 	{"abbreviation_checks_its_value", {"--run", "--work", "0", "100", "50"}, "'0'"},

@@ -272,6 +272,29 @@ TEST(Totals, TextReportsShowMillicoresAndTheSummaryTheLabels)
 	    << r.out.back();
 }
 
+// Another loadpulse on the worker's CPU, some 10% of it on this machine:
+// the worker makes up the rest of 80% in all.
+TEST(Total, MakesUpWhatTheOthersOnItsCpuLeave)
+{
+	if (!taskset)
+		GTEST_SKIP() << "taskset is not installed";
+	int cpu = allowed_cpus().back();
+	Child other(*taskset, {"taskset", "-c", std::to_string(cpu), LOADPULSE_PATH, "100", "20000"});
+	ASSERT_TRUE(other.out_line(5000).has_value());
+	Finished r = run_to_end(*taskset, on_cpus({cpu}, {"--run", "--workers", "1", "--total", "--for", "4", "--every",
+	    "2", "--tolerance", "100", "--json", "100", "80"}), 40000);
+	EXPECT_TRUE(exited_with(r.status, 0)) << seen(r);
+	ASSERT_GE(r.out.size(), 2U) << seen(r);
+	for (const std::string &line : r.out) {
+		std::map<std::string, std::string> f = fields_of(line);
+		ASSERT_EQ(f.count("others"), 1U) << line;
+		if (f["counted"] == "true") {
+			EXPECT_GT(std::stod(f["others"]), 2) << line;
+			EXPECT_EQ(f["asked"], "80.00") << line;
+		}
+	}
+}
+
 class RunEnds : public testing::TestWithParam<int> {};
 
 TEST_P(RunEnds, WithEveryWorkerAndTheSummary)

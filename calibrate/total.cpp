@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+// --total: the share asked is what a worker's CPU does in all, or with
+// --of quota what the cgroup does, and the worker makes up what the other
+// processes there leave.
+#include "run.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <err.h>
+
+namespace {
+
+bool of_cgroup(const Run &run)
+{
+	return run.plan.of == Of::quota;
+}
+
+} // namespace
+
+void note_others(Run &run, const Worker &w, Sample &s)
+{
+	if (!run.plan.total)
+		return;
+	if (!of_cgroup(run)) {
+		s.others = cpu_busy_s(w.cpu) - s.cpu;
+		return;
+	}
+	// The workers' own time, at about the same moment as the cgroup's.
+	double workers_s = run.ended_cpu_s;
+	for (const Worker &other : run.workers) {
+		Sample now;
+		if (&other == &w)
+			workers_s += s.cpu;
+		else if (other.proc.pid >= 0 && times_of(other.proc, now))
+			workers_s += now.cpu;
+	}
+	s.others = cgroup_usage_s(run.quota) - workers_s;
+}
+
+double others_over(const Run &run, const Sample &from, const Sample &to)
+{
+	double wall = to.wall - from.wall;
+	if (wall <= 0)
+		return 0;
+	double share = 100 * (to.others - from.others) / wall;
+	if (of_cgroup(run))
+		share /= static_cast<double>(run.workers.size());
+	// Ticks of /proc/stat may make it a little below nothing.
+	return std::max(0.0, share);
+}
+
+double settled_others(Run &run, Worker &w, double others, double wall_s)
+{
+	Tally &t = w.tally;
+	// A span catches the others' cycles part way through, and strays by
+	// chance where it agrees with their mean; one that does not has seen
+	// them change.
+	if (t.others_wall_s > 0 && std::fabs(others - 100 * t.others_cpu_s / t.others_wall_s) > run.plan.tolerance) {
+		t.others_cpu_s = 0;
+		t.others_wall_s = 0;
+	}
+	t.others_cpu_s += others / 100 * wall_s;
+	t.others_wall_s += wall_s;
+	return 100 * t.others_cpu_s / t.others_wall_s;
+}
+
+bool leave_to_others(Run &run, Worker &w, Measured &span, double others)
+{
+	double own = w.target - others;
+	if (own > 0) {
+		w.percent = own;
+		span.asked = own;
+		w.tally.said_over = false;
+		return true;
+	}
+	if (!w.tally.said_over)
+		warnx("worker %d: the others %s use %.1f%%, more than the %g%% asked in all: it idles at its least work",
+		    w.index, of_cgroup(run) ? "in this cgroup" : ("on CPU " + std::to_string(w.cpu)).c_str(), others,
+		    w.target);
+	w.tally.said_over = true;
+	w.percent = 0;
+	span.asked = 0;
+	return false;
+}
