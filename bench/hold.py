@@ -14,33 +14,14 @@ import signal
 import statistics
 import subprocess
 import sys
+
+from children import end_all, start
 import time
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build/default"
 calibrate = os.path.abspath(os.path.join(build, "loadpulse-calibrate"))
 loadpulse = os.path.abspath(os.path.join(build, "loadpulse"))
 cpus = sorted(os.sched_getaffinity(0))
-started = []
-
-
-def start(argv, cpu=None, **kw):
-    pre = ["taskset", "-c", str(cpu)] if cpu is not None else []
-    p = subprocess.Popen(pre + argv, **kw)
-    started.append(p)
-    return p
-
-
-def end_all():
-    # SIGTERM first: stress-ng ends its own workers on it.
-    for p in started:
-        if p.poll() is None:
-            p.terminate()
-    for p in started:
-        try:
-            p.wait(5)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
 
 
 def cpu_s(pid):

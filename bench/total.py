@@ -12,6 +12,8 @@ import os
 import shutil
 import subprocess
 import sys
+
+from children import end, end_all, start
 import threading
 import time
 
@@ -21,23 +23,6 @@ loadpulse = os.path.abspath(os.path.join(build, "loadpulse"))
 cpu = sorted(os.sched_getaffinity(0))[-1]
 tick = os.sysconf("SC_CLK_TCK")
 every = 5
-started = []
-
-
-def start(argv, **kw):
-    p = subprocess.Popen(["taskset", "-c", str(cpu)] + argv, **kw)
-    started.append(p)
-    return p
-
-
-def end(p):
-    if p.poll() is None:
-        p.terminate()
-    try:
-        p.wait(5)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        p.wait()
 
 
 def busy_s():
@@ -59,7 +44,7 @@ factors = {}
 
 
 def other(percent):
-    return start([loadpulse, "100", factors[percent]], stdout=subprocess.DEVNULL)
+    return start([loadpulse, "100", factors[percent]], cpu, stdout=subprocess.DEVNULL)
 
 
 def windows(run, neighbour, steps={}):
@@ -112,7 +97,7 @@ try:
     neighbour = other(30)
     time.sleep(1)
     run = start([calibrate, "--run", "--workers", "1", "--total", "--json", "--every", str(every), "--for", "60",
-                 "100", "60"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                 "100", "60"], cpu, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     rows, summary = windows(run, neighbour)
     show(rows, [])
     print(f"\nsummary: held {summary['held']}, busy {summary['busy']}, others {summary['others']}\n")
@@ -121,7 +106,7 @@ try:
     neighbour = other(30)
     time.sleep(1)
     run = start([calibrate, "--run", "--workers", "1", "--total", "--json", "--every", str(every), "--for", "80",
-                 "100", "60"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                 "100", "60"], cpu, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     rows, summary = windows(run, neighbour, {27.5: 10, 52.5: 50})
     show(rows, [30, 55])
     print(f"\nsummary: held {summary['held']}\n")
@@ -129,7 +114,7 @@ try:
     if shutil.which("stress-ng"):
         print("### stress-ng --cpu 1 --cpu-load 60 beside the same 30%\n")
         neighbour = other(30)
-        stress = start(["stress-ng", "--cpu", "1", "--cpu-load", "60", "--timeout", "25"],
+        stress = start(["stress-ng", "--cpu", "1", "--cpu-load", "60", "--timeout", "25"], cpu,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(5)
         t0, b0 = time.monotonic(), busy_s()
@@ -139,5 +124,4 @@ try:
         end(neighbour)
         print(f"The CPU's total over 15 s: {total:.1f}% (asked 60% of stress-ng)\n")
 finally:
-    for p in started:
-        end(p)
+    end_all()

@@ -17,37 +17,16 @@ import signal
 import statistics
 import subprocess
 import sys
+
+from children import end, end_all, start
 import time
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build/default"
 calibrate = os.path.abspath(os.path.join(build, "loadpulse-calibrate"))
 loadpulse = os.path.abspath(os.path.join(build, "loadpulse"))
 cpus = sorted(os.sched_getaffinity(0))
-started = []
 every = 2.0
 landing = 3  # the window the neighbour lands in: (4 s, 6 s]
-
-
-def start(argv, cpu=None, **kw):
-    pre = ["taskset", "-c", str(cpu)] if cpu is not None else []
-    p = subprocess.Popen(pre + argv, **kw)
-    started.append(p)
-    return p
-
-
-def end(p):
-    if p.poll() is None:
-        p.terminate()
-    try:
-        p.wait(5)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        p.wait()
-
-
-def end_all():
-    for p in started:
-        end(p)
 
 
 def cpu_s(pid):
