@@ -52,10 +52,12 @@ double others_over(const Run &run, const Sample &from, const Sample &to)
 double settled_others(Run &run, Worker &w, double others, double wall_s)
 {
 	Tally &t = w.tally;
-	// A span catches the others' cycles part way through, and strays by
-	// chance where it agrees with their mean; one that does not has seen
-	// them change.
-	if (t.others_wall_s > 0 && std::fabs(others - 100 * t.others_cpu_s / t.others_wall_s) > run.plan.tolerance) {
+	// A span catches the others' cycles part way through, and the others'
+	// cycles stretch and shrink with the worker's own, which they wait for:
+	// within twice the tolerance of their mean they stray by chance, and
+	// chasing that would only make the worker stray too.  Further off, they
+	// have changed.
+	if (t.others_wall_s > 0 && std::fabs(others - 100 * t.others_cpu_s / t.others_wall_s) > 2 * run.plan.tolerance) {
 		t.others_cpu_s = 0;
 		t.others_wall_s = 0;
 	}
