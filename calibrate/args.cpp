@@ -5,6 +5,7 @@
 #include "format.hpp"
 #include "report.hpp"
 
+#include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -24,7 +25,8 @@ const char usage[] =
     "       loadpulse-calibrate --check INTERVAL_MS WORK_FACTOR [SECONDS]\n"
     "       loadpulse-calibrate --run [--workers N|all] [--of CPUS|quota] [--total]\n"
     "                           [--for DURATION] [--every DURATION] [--tolerance POINTS]\n"
-    "                           [--json] [--label KEY=VALUE]... INTERVAL_MS LOAD\n"
+    "                           [--json] [--label KEY=VALUE]... [--metrics ADDRESS:PORT]\n"
+    "                           [--metrics-file PATH] INTERVAL_MS LOAD\n"
     "       loadpulse-calibrate --help | --version\n";
 
 const char help[] =
@@ -48,7 +50,9 @@ const char help[] =
     "  --for        end after DURATION (90, 90s, 5m, 1h), repeating the steps\n"
     "  --every      a report every DURATION (5 s)\n"
     "  --tolerance  how far a window may stray from the share, in points (2)\n"
-    "  --json       report one JSON object per worker and window, and a summary\n"    "\n"
+    "  --json       report one JSON object per worker and window, and a summary\n"
+    "  --metrics    serve Prometheus metrics at http://ADDRESS:PORT/metrics (:9464)\n"
+    "  --metrics-file  write them to PATH after each window, and the result at the end\n"    "\n"
     "LOAD, for --run:\n"
     "  PERCENT         each worker's share of one CPU, below 100\n"
     "  MILLICORESm     in all, spread evenly over the workers (250m)\n"
@@ -60,7 +64,9 @@ const char help[] =
     "Exit status of --run: 0 held, 3 not held, 1 a worker ended or the load\n"
     "cannot be had, 2 bad usage.\n";
 
-enum Key { exec, check, run, workers, of, total, for_, every, tolerance, json, label, help_, version };
+enum Key {
+	exec, check, run, workers, of, total, for_, every, tolerance, json, label, metrics, metrics_file, help_, version
+};
 
 struct Option {
 	const char *name;
@@ -81,6 +87,8 @@ const Option options[] = {
 	{"tolerance", tolerance, true, true},
 	{"json", json, false, true},
 	{"label", label, true, true},
+	{"metrics", metrics, true, true},
+	{"metrics-file", metrics_file, true, true},
 	{"help", help_, false, false},
 	{"version", version, false, false},
 };
@@ -215,6 +223,14 @@ std::string take(Options &o, Key key, const std::string &value)
 		o.of_m = amount.value;
 		return amount.why_not;
 	}
+	case metrics: {
+		Checked<Listen> at = listen_arg(value);
+		o.metrics = at.value;
+		return at.why_not;
+	}
+	case metrics_file:
+		o.metrics_file = value;
+		return value.empty() ? "the metrics file must be named" : "";
 	case label: {
 		Checked<Label> l = label_arg(value);
 		for (const Label &had : o.labels)
@@ -432,6 +448,25 @@ Checked<double> of_arg(const std::string &text)
 		return refused<double>(format("'%s': --of takes an amount of CPUs above 0 as Kubernetes writes it, in"
 		    " whole millicores (500m, 2, 1.5), or quota", text.c_str()));
 	return {value, {}};
+}
+
+Checked<Listen> listen_arg(const std::string &text)
+{
+	std::string::size_type colon = text.rfind(':');
+	Listen at;
+	std::string host = colon == std::string::npos ? "" : text.substr(0, colon);
+	std::string port = colon == std::string::npos ? "" : text.substr(colon + 1);
+	at.v6 = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+	at.host = at.v6 ? host.substr(1, host.size() - 2) : host;
+	unsigned char address[16];
+	// No name: a static program has no resolver to look one up with.
+	bool numeric = at.host.empty() ? !at.v6 : inet_pton(at.v6 ? AF_INET6 : AF_INET, at.host.c_str(), address) == 1;
+	Checked<std::uint32_t> n = whole_number_arg(port, "port", 65535);
+	if (colon == std::string::npos || !numeric || !n.why_not.empty() || n.value == 0)
+		return refused<Listen>(format("'%s': --metrics listens at ADDRESS:PORT, the address a numeric IPv4 one,"
+		    " [IPv6], or empty for every address (:9464), the port 1 to 65535", text.c_str()));
+	at.port = static_cast<int>(n.value);
+	return {at, {}};
 }
 
 Checked<Label> label_arg(const std::string &text)

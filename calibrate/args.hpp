@@ -30,6 +30,13 @@ struct Label {
 	std::string value;
 };
 
+// Where --metrics listens: a numeric address, or every one.
+struct Listen {
+	std::string host; // "1.2.3.4" or "::1", empty for every address
+	bool v6 = false;
+	int port = 0;     // 0: not asked
+};
+
 enum class Mode { table, print, exec, check, run };
 
 // Workers: one, not pinned, unless a count is given; all_cpus for "all".
@@ -50,6 +57,8 @@ struct Options {
 	double of_m = 0;             // run: the amount of Of::cpus, in millicores
 	std::vector<Label> labels;   // run
 	bool total = false;          // run: the share is the CPU's, or the cgroup's, in all
+	Listen metrics;              // run
+	std::string metrics_file;    // run
 	int workers = one_unpinned;  // run
 	double for_s = INFINITY;     // run: the whole run; the steps repeat until then
 	double every_s = 5;          // run: a window
@@ -79,6 +88,8 @@ struct Load {
 Checked<Load> load_arg(const std::string &text, bool of_amount = false);
 // A Kubernetes CPU quantity, "500m", "2", "1.5", in millicores, or "quota".
 Checked<double> of_arg(const std::string &text);
+// ADDRESS:PORT: a numeric IPv4 address, [IPv6], or nothing for every one.
+Checked<Listen> listen_arg(const std::string &text);
 // KEY=VALUE, KEY of [a-z_][a-z0-9_]* and not a field of the reports.
 Checked<Label> label_arg(const std::string &text);
 // 1 or more, or "all".

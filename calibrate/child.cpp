@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,11 +116,19 @@ pid_t start_child(const std::string &program, const std::string &interval_ms,
 	_exit(127);
 }
 
-void end_child(pid_t pid)
+double end_child(pid_t pid)
 {
 	kill(pid, SIGKILL);
-	while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+	rusage usage{};
+	while (wait4(pid, nullptr, 0, &usage) < 0 && errno == EINTR) {
 	}
+	return cpu_seconds(usage);
+}
+
+double cpu_seconds(const rusage &usage)
+{
+	auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+	return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 Proc open_proc(pid_t pid)

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 struct Sample {
@@ -21,8 +22,10 @@ struct Sample {
 // we die.  Returns its pid, or -1 with errno set.
 pid_t start_child(const std::string &program, const std::string &interval_ms,
     const std::string &work_factor, int cpu, const sigset_t &mask, int out_fd);
-// Kills and reaps it.
-void end_child(pid_t pid);
+// Kills and reaps it; returns the CPU seconds it used.
+double end_child(pid_t pid);
+// The CPU seconds, user and system, of a reaped child.
+double cpu_seconds(const rusage &usage);
 
 // A child's /proc files, kept open so that a look is one read a file.
 struct Proc {

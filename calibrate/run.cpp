@@ -189,6 +189,14 @@ bool measure_window(Run &run, double edge_s, double window_s, bool counted, bool
 		window.push_back(m);
 	}
 	report_window(edge_s, window, run.style);
+	for (std::size_t i = 0; i < run.workers.size(); ++i) {
+		Worker &w = run.workers[i];
+		const Measured &m = window[i];
+		w.last_busy = m.busy;
+		w.windows++;
+		bool crowded = run.plan.total && m.others > m.asked;
+		w.missed += m.counted && (std::fabs(with_others(m) - m.asked) > run.plan.tolerance || crowded);
+	}
 
 	std::vector<Worker *> restart;
 	for (std::size_t i = 0; i < run.workers.size(); ++i) {
@@ -238,6 +246,7 @@ bool measure_window(Run &run, double edge_s, double window_s, bool counted, bool
 		if (again)
 			restart.push_back(&w);
 	}
+	write_metrics_file(run, metrics_now(run));
 	return restart.empty() || start_workers(run, restart);
 }
 
@@ -298,6 +307,13 @@ int run_load(Run &run, const std::vector<int> &cpus, const std::vector<CycleCost
 {
 	const Options &plan = run.plan;
 	run.waited = block_stop_signals(run.mask, SIGCHLD);
+	if (run.server.listen_fd >= 0) {
+		if (std::string why = watch_signals(run.server, run.waited); !why.empty()) {
+			warnx("%s", why.c_str());
+			sigprocmask(SIG_SETMASK, &run.mask, nullptr);
+			return 1;
+		}
+	}
 	// Without it the workers' report lines would land in our own reports.
 	run.out_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
 	if (run.out_fd < 0) {
@@ -357,7 +373,12 @@ int run_load(Run &run, const std::vector<int> &cpus, const std::vector<CycleCost
 	double seconds = going ? reached_s : monotonic_s() - run.start;
 	if (!run.ended.empty() && run.stop_signal == 0)
 		warnx("%s", run.ended.c_str());
-	report_summary(summary_of(run, seconds), run.style);
+	Summary summary = summary_of(run, seconds);
+	report_summary(summary, run.style);
+	// What stays is the result, so that a collector never reports a load
+	// that has stopped.
+	write_metrics_file(run, metrics_result(run, summary));
+	close_server(run.server);
 	// Ended as the signal would have ended us, now that the workers are gone.
 	if (run.stop_signal != 0)
 		end_by_signal(run.stop_signal);
@@ -371,7 +392,9 @@ int run_load(Run &run, const std::vector<int> &cpus, const std::vector<CycleCost
 bool pause_until(Run &run, double until)
 {
 	while (going_on(run)) {
-		int signo = next_signal(run.waited, until);
+		int signo = run.server.signal_fd >= 0
+		    ? serve_until(run.server, until, [&run] { return metrics_now(run); })
+		    : next_signal(run.waited, until);
 		if (signo == SIGCHLD)
 			note_ended_workers(run);
 		else if (signo > 0)
@@ -437,6 +460,16 @@ int run(const Options &o, const CpuQuota &quota)
 	}
 	double calibrated_at = steps.front().value > 0 ? steps.front().value : most;
 
+	// Bound before calibration, so that a scraper finds it from the start.
+	Checked<Server> server;
+	if (o.metrics.port > 0) {
+		server = listen_at(o.metrics);
+		if (!server.why_not.empty()) {
+			warnx("%s", server.why_not.c_str());
+			return 1;
+		}
+	}
+
 	// As many at a time as the quota holds, so that none is throttled
 	// into a wrong figure.
 	int together = static_cast<int>(workers);
@@ -466,5 +499,6 @@ int run(const Options &o, const CpuQuota &quota)
 		warnx("calibrated %zu workers, %d at a time, in %.1f s", workers, together, monotonic_s() - start);
 	Run state(o, steps, loadpulse_path(), quota);
 	state.style = Style{o.json, in_all(o), o.labels};
+	state.server = server.value;
 	return run_load(state, cpus, costs);
 }

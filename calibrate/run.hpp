@@ -11,6 +11,7 @@
 #include "limits.hpp"
 #include "model.hpp"
 #include "report.hpp"
+#include "server.hpp"
 
 #include <csignal>
 #include <cstdint>
@@ -66,6 +67,10 @@ struct Worker {
 	CycleCost cost;
 	Edge edge;
 	Tally tally;
+	double ended_cpu_s = 0; // CPU seconds of its loadpulses ended, from their wait status
+	double last_busy = NAN; // its last window's share, for the metrics
+	long windows = 0;       // its windows, and its counted ones off the tolerance
+	long missed = 0;
 };
 
 struct Run {
@@ -89,7 +94,8 @@ struct Run {
 	bool held = true;
 	bool said_spread = false; // whether the spread was warned of
 	double window_s = 0;      // the window now being measured
-	double ended_cpu_s = 0;   // CPU seconds of the workers' loadpulses ended
+	Server server;            // --metrics
+	bool said_file = false;   // whether a failed write of --metrics-file was said
 	long counted = 0;
 	double worst = 0;
 	double worst_gap = -1;
@@ -141,5 +147,13 @@ double settled_others(Run &run, Worker &w, double others, double wall_s);
 // the span; where they left none it idles at a factor of 0, said once.
 // Returns whether its factor is to be held as hold() holds it.
 bool leave_to_others(Run &run, Worker &w, Measured &span, double others);
+
+// metrics.cpp
+// The run's metrics now, in Prometheus' text format.
+std::string metrics_now(const Run &run);
+// What stays of them at the end: the run's result.
+std::string metrics_result(const Run &run, const Summary &summary);
+// Replaces the metrics file whole with the text; a failure is said once.
+void write_metrics_file(Run &run, const std::string &text);
 
 #endif

@@ -26,9 +26,10 @@ void note_others(Run &run, const Worker &w, Sample &s)
 		return;
 	}
 	// The workers' own time, at about the same moment as the cgroup's.
-	double workers_s = run.ended_cpu_s;
+	double workers_s = 0;
 	for (const Worker &other : run.workers) {
 		Sample now;
+		workers_s += other.ended_cpu_s;
 		if (&other == &w)
 			workers_s += s.cpu;
 		else if (other.proc.pid >= 0 && times_of(other.proc, now))

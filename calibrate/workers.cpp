@@ -26,8 +26,10 @@ void note_ended_workers(Run &run)
 {
 	for (Worker &w : run.workers) {
 		int status = 0;
-		if (!run.ended.empty() || w.pid <= 0 || waitpid(w.pid, &status, WNOHANG) != w.pid)
+		rusage usage{};
+		if (!run.ended.empty() || w.pid <= 0 || wait4(w.pid, &status, WNOHANG, &usage) != w.pid)
 			continue;
+		w.ended_cpu_s += cpu_seconds(usage);
 		w.pid = -1;
 		if (WIFSIGNALED(status))
 			run.ended = name_of(w) + " was ended by " + strsignal(WTERMSIG(status));
@@ -40,7 +42,7 @@ void end_worker(Worker &w)
 {
 	close_proc(w.proc);
 	if (w.pid > 0)
-		end_child(w.pid);
+		w.ended_cpu_s += end_child(w.pid);
 	w.pid = -1;
 }
 
@@ -48,9 +50,6 @@ bool start_workers(Run &run, const std::vector<Worker *> &which)
 {
 	std::string interval = std::to_string(run.plan.interval_ms);
 	for (Worker *w : which) {
-		// What it used stays in the cgroup's count, and so in ours.
-		if (Sample last; w->proc.pid >= 0 && times_of(w->proc, last))
-			run.ended_cpu_s += last.cpu;
 		end_worker(*w);
 		w->pid = start_child(run.program, interval, std::to_string(w->factor), w->cpu, run.mask, run.out_fd);
 		if (w->pid < 0) {
