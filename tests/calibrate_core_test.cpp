@@ -281,6 +281,44 @@ TEST(Carry, TheFewestWorkersOrTheAskedOnesOrWhyNot)
 	}
 }
 
+struct ListenCase {
+	const char *text;
+	const char *host; // nullptr: refused
+	bool v6;
+	int port;
+};
+
+const ListenCase listen_cases[] = {
+	{":9464", "", false, 9464},
+	{"127.0.0.1:80", "127.0.0.1", false, 80},
+	{"[::1]:9464", "::1", true, 9464},
+	{"[::]:65535", "::", true, 65535},
+	{"localhost:9464", nullptr, false, 0},
+	{"9464", nullptr, false, 0},
+	{":0", nullptr, false, 0},
+	{":65536", nullptr, false, 0},
+	{"[::1]", nullptr, false, 0},
+	{"::1:9464", nullptr, false, 0},
+	{"1.2.3:80", nullptr, false, 0},
+	{"[]:80", nullptr, false, 0},
+	{":", nullptr, false, 0},
+};
+
+TEST(CommandLine, MetricsListenAtANumericAddress)
+{
+	for (const ListenCase &c : listen_cases) {
+		Checked<Listen> at = listen_arg(c.text);
+		if (c.host == nullptr) {
+			EXPECT_NE(at.why_not.find("--metrics listens at ADDRESS:PORT"), std::string::npos) << c.text;
+			continue;
+		}
+		EXPECT_EQ(at.why_not, "") << c.text;
+		EXPECT_EQ(at.value.host, c.host) << c.text;
+		EXPECT_EQ(at.value.v6, c.v6) << c.text;
+		EXPECT_EQ(at.value.port, c.port) << c.text;
+	}
+}
+
 TEST(CommandLine, LabelsAreKeptInOrder)
 {
 	Checked<Options> parsed = parse_args(words_of("--run --label node=n-1 --label=index=0 --label note_2=a=b 100 5"));

@@ -4,6 +4,7 @@
 #include "label.hpp"
 #include "limits.hpp"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <ostream>
 #include <regex>
 #include <string>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -107,6 +110,10 @@ const BadCase bad_cases[] = {
 	{"total_unpinned", {"--run", "--total", "100", "60"}, "--total needs workers pinned to their CPUs"},
 	{"total_of_cpus", {"--run", "--workers", "1", "--total", "--of", "500m", "100", "60"}, "not of --of CPUS"},
 	{"total_without_run", {"--total", "100", "60"}, "--total is an option of --run"},
+	{"metrics_at_a_name", {"--run", "--metrics", "localhost:9464", "100", "50"}, "'localhost:9464': --metrics"
+	    " listens at ADDRESS:PORT"},
+	{"metrics_without_run", {"--metrics", ":9464", "100", "50"}, "--metrics is an option of --run"},
+	{"metrics_file_unnamed", {"--run", "--metrics-file=", "100", "50"}, "the metrics file must be named"},
 	// getopt_long's syntax, read by hand.
 	{"abbreviation_ambiguous", {"--e", "100", "50"}, "option '--e' is ambiguous; possibilities: '--exec' '--every'"},
 	{"abbreviation_checks_its_value", {"--run", "--work", "0", "100", "50"}, "'0'"},
@@ -159,8 +166,9 @@ struct UnreachableCase {
 };
 
 const UnreachableCase unreachable_cases[] = {
-	// 90% of a cycle that sleeps a second needs nine seconds of work.
-	{"more_than_a_cycle_holds", {"1000", "90"}, "at most [0-9.]+% fits"},
+	// 99% of a cycle that sleeps a second needs 99 s of work, more than a
+	// cycle holds in any build, a debug one too.
+	{"more_than_a_cycle_holds", {"1000", "99"}, "at most [0-9.]+% fits"},
 	// With no sleep there is no idle time to share out, not even for 0%.
 	{"no_sleep_no_idle_time", {"0", "50"}, "never sleeps: it keeps a CPU 100% busy"},
 	{"no_sleep_no_work", {"0", "0"}, "never sleeps"},
@@ -190,6 +198,24 @@ TEST_P(Unreachable, ShareIsRefusedWithWhatCanBeHad)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shares, Unreachable, testing::ValuesIn(unreachable_cases), by_label);
+
+TEST(Unreachable, AnAddressInUse)
+{
+	int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_in a{};
+	a.sin_family = AF_INET;
+	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	socklen_t size = sizeof a;
+	ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+	ASSERT_EQ(listen(fd, 1), 0);
+	ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&a), &size), 0);
+	std::string at = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+	Finished r = run({"--run", "--metrics", at, "100", "20"});
+	close(fd);
+	EXPECT_TRUE(exited_with(r.status, 1)) << r.err;
+	EXPECT_TRUE(r.out.empty()) << r.out.front();
+	EXPECT_NE(r.err.find("cannot listen at " + at + ": Address already in use"), std::string::npos) << r.err;
+}
 
 TEST(Unreachable, AShareOfNoQuota)
 {

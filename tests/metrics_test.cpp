@@ -1,0 +1,185 @@
+// SPDX-License-Identifier: MIT
+// The run's Prometheus metrics, from the calibrator run by its path: served
+// at --metrics and parsed by promtool, a real parser, where it is
+// installed; written whole to --metrics-file; and a server that bad clients
+// cannot stall.  Every run passes a wide tolerance: how close it holds is
+// for the benchmarks.  Each process a test starts is ended by the test.
+#include "child.hpp"
+#include "http.hpp"
+#include "label.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string calibrator = CALIBRATE_PATH;
+
+// Each sample of a scrape, by its name and labels.
+std::map<std::string, double> samples_of(const std::string &text)
+{
+	std::map<std::string, double> samples;
+	std::istringstream lines(text);
+	for (std::string line; std::getline(lines, line);) {
+		std::string::size_type space = line.rfind(' ');
+		if (!line.empty() && line[0] != '#' && space != std::string::npos)
+			samples[line.substr(0, space)] = std::strtod(line.c_str() + space + 1, nullptr);
+	}
+	return samples;
+}
+
+std::string json_field(const std::string &line, const std::string &name)
+{
+	std::smatch m;
+	std::regex_search(line, m, std::regex("\"" + name + "\":([^,}]+)"));
+	return m.size() > 1 ? m[1].str() : "";
+}
+
+TEST(Metrics, ServedAsPrometheusParsesThemAndAsTheJsonSays)
+{
+	int port = free_port();
+	ASSERT_GT(port, 0);
+	Child run(calibrator, {"loadpulse-calibrate", "--run", "--for", "8", "--every", "2", "--tolerance", "100",
+	    "--json", "--label", "node=n-1", "--metrics", "127.0.0.1:" + std::to_string(port), "100", "20"});
+	std::optional<std::string> window = run.out_line(15000);
+	ASSERT_TRUE(window.has_value());
+	std::string text = scrape(port);
+	ASSERT_FALSE(text.empty());
+
+	std::map<std::string, double> s = samples_of(text);
+	const std::string worker = R"({worker="0",node="n-1"})";
+	EXPECT_EQ(s[R"(loadpulse_build_info{version=")" LOADPULSE_VERSION R"(",node="n-1"})"], 1) << text;
+	EXPECT_DOUBLE_EQ(s["loadpulse_asked_ratio" + worker], 0.2) << text;
+	EXPECT_NEAR(s["loadpulse_busy_ratio" + worker], std::stod(json_field(*window, "busy")) / 100, 0.00006) << text;
+	EXPECT_EQ(s["loadpulse_work_factor" + worker], std::stod(json_field(*window, "factor"))) << text;
+	EXPECT_EQ(s["loadpulse_windows_total" + worker], 1) << text;
+	EXPECT_EQ(s["loadpulse_missed_windows_total" + worker], 0) << text;
+	EXPECT_EQ(s[R"(loadpulse_held{node="n-1"})"], 1) << text;
+	// Read at each scrape, not at each window.
+	double cpu = s["loadpulse_cpu_seconds_total" + worker];
+	EXPECT_GT(cpu, 0) << text;
+	sleep_ms(500);
+	EXPECT_GT(samples_of(scrape(port))["loadpulse_cpu_seconds_total" + worker], cpu);
+
+	if (std::optional<std::string> promtool = on_path("promtool")) {
+		char file[] = "/tmp/loadpulse-metrics-XXXXXX";
+		int fd = mkstemp(file);
+		ASSERT_GE(fd, 0);
+		ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+		close(fd);
+		Finished check = run_to_end("/bin/sh", {"sh", "-c", *promtool + " check metrics < " + file}, 20000);
+		unlink(file);
+		EXPECT_TRUE(exited_with(check.status, 0)) << seen(check);
+		EXPECT_TRUE(check.out.empty() && check.err.empty()) << seen(check);
+	}
+	EXPECT_TRUE(exited_with(run.wait(20000), 0));
+}
+
+// The file, read as often as can be while the run rewrites it, is always
+// whole; at the end it holds the run's result alone.
+TEST(Metrics, FileIsReplacedWholeAndHoldsTheResultAtTheEnd)
+{
+	char dir[] = "/tmp/loadpulse-metrics-dir-XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	std::string path = std::string(dir) + "/loadpulse.prom";
+	Child run(calibrator, {"loadpulse-calibrate", "--run", "--for", "5", "--every", "1", "--tolerance", "100",
+	    "--metrics-file", path, "20", "20"});
+	long reads = 0;
+	while (!run.wait(5).has_value()) {
+		std::string text = read_text(path);
+		if (text.empty())
+			continue;
+		reads++;
+		std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1);
+		EXPECT_TRUE(last.rfind("loadpulse_held ", 0) == 0 || last.rfind("loadpulse_run_end_timestamp_seconds ", 0) == 0)
+		    << text;
+	}
+	EXPECT_GT(reads, 0);
+	std::string text = read_text(path);
+	std::map<std::string, double> s = samples_of(text);
+	EXPECT_EQ(s["loadpulse_run_held"], 1) << text;
+	EXPECT_DOUBLE_EQ(s["loadpulse_run_asked_ratio"], 0.2) << text;
+	EXPECT_GT(s["loadpulse_run_busy_ratio"], 0) << text;
+	EXPECT_GT(s["loadpulse_run_end_timestamp_seconds"], 1e9) << text;
+	EXPECT_EQ(text.find("loadpulse_busy_ratio"), std::string::npos) << text;
+	// Nothing left beside it.
+	std::vector<std::string> names;
+	if (DIR *d = opendir(dir)) {
+		while (dirent *e = readdir(d))
+			if (e->d_name[0] != '.')
+				names.push_back(e->d_name);
+		closedir(d);
+	}
+	EXPECT_EQ(names, std::vector<std::string>{"loadpulse.prom"});
+	unlink(path.c_str());
+	rmdir(dir);
+}
+
+TEST(Metrics, AFileThatCannotBeWrittenIsSaidOnceAndTheRunGoesOn)
+{
+	Finished r = run_calibrator(calibrator, {"--run", "--for", "3", "--every", "1", "--tolerance", "100",
+	    "--metrics-file", "/nonexistent/loadpulse.prom", "20", "20"}, 30000);
+	EXPECT_TRUE(exited_with(r.status, 0)) << seen(r);
+	std::string said = "cannot write the metrics to /nonexistent/loadpulse.prom";
+	std::string::size_type at = r.err.find(said);
+	EXPECT_NE(at, std::string::npos) << r.err;
+	EXPECT_EQ(r.err.find(said, at + 1), std::string::npos) << r.err;
+}
+
+struct ClientCase {
+	const char *label;
+	std::string request;
+	int pause_ms;      // between its bytes
+	bool close_early;  // after sending
+	const char *reply; // the status line's start, or empty where it is closed unanswered
+};
+
+const ClientCase client_cases[] = {
+	{"another_path", "GET / HTTP/1.1\r\n\r\n", 0, false, "HTTP/1.1 404 "},
+	{"another_method", "POST /metrics HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", 0, false, "HTTP/1.1 405 "},
+	{"not_http", "hello\r\n\r\n", 0, false, "HTTP/1.1 400 "},
+	{"huge_request_line", "GET /" + std::string(9000, 'a'), 0, false, "HTTP/1.1 431 "},
+	{"silent", "", 0, false, ""},
+	{"never_ending", "GET /metrics HTTP/1.1\r\nX-Slow: " + std::string(100, 'a'), 100, false, ""},
+	{"closed_mid_request", "GET /metr", 0, true, ""},
+};
+
+// One run serves them all, one after another: each is answered, or closed
+// within the server's bound of 5 s a request, and a scrape after each is
+// answered; the run ends as it would have.
+TEST(Metrics, BadClientsAreAnsweredOrClosedAndTheRunGoesOn)
+{
+	int port = free_port();
+	ASSERT_GT(port, 0);
+	Child run(calibrator, {"loadpulse-calibrate", "--run", "--for", "25", "--every", "5", "--tolerance", "100",
+	    "--json", "--metrics", "127.0.0.1:" + std::to_string(port), "100", "20"});
+	ASSERT_TRUE(run.out_line(15000).has_value());
+	for (const ClientCase &c : client_cases) {
+		SCOPED_TRACE(c.label);
+		Reply r = http(port, c.request, 8000, c.pause_ms, c.close_early);
+		EXPECT_TRUE(r.connected);
+		if (!c.close_early) {
+			EXPECT_TRUE(r.closed) << r.ms << " ms";
+			EXPECT_EQ(r.text.rfind(c.reply, 0), 0U) << r.text.substr(0, 80);
+			EXPECT_LT(r.ms, 8000);
+		}
+		EXPECT_FALSE(scrape(port).empty());
+	}
+	std::optional<int> status = run.wait(40000);
+	EXPECT_TRUE(exited_with(status, 0));
+	std::string last;
+	while (std::optional<std::string> line = run.out_line(1000))
+		last = *line;
+	EXPECT_NE(last.find("\"held\":true"), std::string::npos) << last;
+}
+
+} // namespace
