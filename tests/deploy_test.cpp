@@ -5,6 +5,7 @@
 // in CI.
 #include "cgroup.hpp"
 #include "child.hpp"
+#include "http.hpp"
 #include "label.hpp"
 
 #include <cstdlib>
@@ -324,7 +325,8 @@ TEST_P(KubeJob, HoldsItsLoadAndCompletes)
 	std::string file = pod_from(c.manifest, name, c.replacements);
 	ASSERT_FALSE(file.empty());
 	Played played{file, true};
-	Finished play = podman({"kube", "play", "--network", "none", file});
+	// On podman's own network: a pod with a named port needs one.
+	Finished play = podman({"kube", "play", file});
 	ASSERT_TRUE(exited_with(play.status, 0)) << seen(play);
 	const std::string container = name + "-loadpulse";
 	if (*c.env != '\0') {
@@ -340,6 +342,29 @@ TEST_P(KubeJob, HoldsItsLoadAndCompletes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Manifests, KubeJob, testing::ValuesIn(job_cases), by_label);
+
+// The run's metrics from the scratch image, through a published port.
+TEST(Image, ServesTheRunsMetricsOnAPublishedPort)
+{
+	NEEDS_PODMAN();
+	int port = free_port();
+	ASSERT_GT(port, 0);
+	Container c{unique_name("metrics")};
+	Finished f = podman({"run", "--detach", "--name", c.name, "--publish", "127.0.0.1:" + std::to_string(port) +
+	    ":9464", "--entrypoint", R"(["/sbin/tini", "--", "/usr/bin/loadpulse-calibrate", "--run"])", image, "--for",
+	    "60", "--every", "1", "--tolerance", "100", "--metrics", ":9464", "100", "20"});
+	ASSERT_TRUE(exited_with(f.status, 0)) << seen(f);
+	// Calibration first, then a window.
+	std::string text;
+	for (long long deadline = now_ms() + 20000; now_ms() < deadline; sleep_ms(200)) {
+		text = scrape(port);
+		if (text.find("loadpulse_busy_ratio{") != std::string::npos)
+			break;
+	}
+	EXPECT_NE(text.find("loadpulse_build_info{version=\""), std::string::npos) << text;
+	EXPECT_NE(text.find("loadpulse_busy_ratio{worker=\"0\"} "), std::string::npos) << text;
+	EXPECT_NE(text.find("loadpulse_cpu_seconds_total{worker=\"0\"} "), std::string::npos) << text;
+}
 
 TEST(Image, CalibratorNamesTheContainersQuota)
 {
