@@ -58,41 +58,55 @@ std::string number(double value)
 	return format("%.15g", value);
 }
 
-// One sample a worker, where value says it has one.
-template <class Value>
-std::string each_worker(const Run &run, const char *name, const char *type, const char *help, Value value)
+struct Metric {
+	const char *name;
+	const char *type;
+	const char *help;
+	double (*value)(const Worker &w); // NaN where it has none yet
+};
+
+double cpu_seconds_of(const Worker &w)
 {
-	std::string text;
-	for (const Worker &w : run.workers)
-		if (double v = value(w); !std::isnan(v))
-			text += name + labels_of(run, &w) + " " + number(v) + "\n";
-	return text.empty() ? "" : head(name, type, help) + text;
+	Sample now;
+	return w.ended_cpu_s + (w.proc.pid >= 0 && times_of(w.proc, now) ? now.cpu : 0);
+}
+
+const Metric per_worker[] = {
+	{"loadpulse_asked_ratio", "gauge", "The share of a CPU asked of the worker.",
+	    [](const Worker &w) { return w.target / 100; }},
+	{"loadpulse_busy_ratio", "gauge", "The share of a CPU the worker's last window measured.",
+	    [](const Worker &w) { return w.last_busy / 100; }},
+	{"loadpulse_cpu_seconds_total", "counter", "CPU time of the worker's loadpulse processes, those ended included.",
+	    cpu_seconds_of},
+	{"loadpulse_work_factor", "gauge", "The worker's work factor now.",
+	    [](const Worker &w) { return static_cast<double>(w.factor); }},
+	{"loadpulse_windows_total", "counter", "The worker's windows.",
+	    [](const Worker &w) { return static_cast<double>(w.windows); }},
+	{"loadpulse_missed_windows_total", "counter", "The worker's counted windows off the tolerance.",
+	    [](const Worker &w) { return static_cast<double>(w.missed); }},
+};
+
+std::string one(const char *name, const char *type, const char *help, const std::string &labels, double value)
+{
+	return head(name, type, help) + name + labels + " " + number(value) + "\n";
 }
 
 } // namespace
 
 std::string metrics_now(const Run &run)
 {
-	std::string text = head("loadpulse_build_info", "gauge", "The version of loadpulse-calibrate, always 1.") +
-	    "loadpulse_build_info" + labels_of(run, nullptr, "version=\"" LOADPULSE_VERSION "\"") + " 1\n";
-	text += each_worker(run, "loadpulse_asked_ratio", "gauge", "The share of a CPU asked of the worker.",
-	    [](const Worker &w) { return w.target / 100; });
-	text += each_worker(run, "loadpulse_busy_ratio", "gauge", "The share of a CPU the worker's last window measured.",
-	    [](const Worker &w) { return w.last_busy / 100; });
-	text += each_worker(run, "loadpulse_cpu_seconds_total", "counter",
-	    "CPU time of the worker's loadpulse processes, those ended included.", [](const Worker &w) {
-		    Sample now;
-		    return w.ended_cpu_s + (w.proc.pid >= 0 && times_of(w.proc, now) ? now.cpu : 0);
-	    });
-	text += each_worker(run, "loadpulse_work_factor", "gauge", "The worker's work factor now.",
-	    [](const Worker &w) { return static_cast<double>(w.factor); });
-	text += each_worker(run, "loadpulse_windows_total", "counter", "The worker's windows.",
-	    [](const Worker &w) { return static_cast<double>(w.windows); });
-	text += each_worker(run, "loadpulse_missed_windows_total", "counter",
-	    "The worker's counted windows off the tolerance.", [](const Worker &w) { return static_cast<double>(w.missed); });
-	text += head("loadpulse_held", "gauge", "1 until the load is not held, then 0.") + "loadpulse_held" +
-	    labels_of(run, nullptr) + (run.held ? " 1\n" : " 0\n");
-	return text;
+	std::string text = one("loadpulse_build_info", "gauge", "The version of loadpulse-calibrate, always 1.",
+	    labels_of(run, nullptr, "version=\"" LOADPULSE_VERSION "\""), 1);
+	for (const Metric &m : per_worker) {
+		std::string samples;
+		for (const Worker &w : run.workers)
+			if (double v = m.value(w); !std::isnan(v))
+				samples += m.name + labels_of(run, &w) + " " + number(v) + "\n";
+		if (!samples.empty())
+			text += head(m.name, m.type, m.help) + samples;
+	}
+	return text + one("loadpulse_held", "gauge", "1 until the load is not held, then 0.", labels_of(run, nullptr),
+	    run.held ? 1 : 0);
 }
 
 std::string metrics_result(const Run &run, const Summary &s)
@@ -100,15 +114,13 @@ std::string metrics_result(const Run &run, const Summary &s)
 	timespec now{};
 	clock_gettime(CLOCK_REALTIME, &now);
 	std::string labels = labels_of(run, nullptr);
-	return head("loadpulse_run_held", "gauge", "Whether the run's load was held: 1, or 0.") + "loadpulse_run_held" +
-	    labels + (s.held ? " 1\n" : " 0\n") +
-	    head("loadpulse_run_busy_ratio", "gauge", "The mean share of a CPU a worker over the run.") +
-	    "loadpulse_run_busy_ratio" + labels + " " + number(s.busy / 100) + "\n" +
-	    head("loadpulse_run_asked_ratio", "gauge", "The share of a CPU asked of each worker, over the run.") +
-	    "loadpulse_run_asked_ratio" + labels + " " + number(s.asked / 100) + "\n" +
-	    head("loadpulse_run_end_timestamp_seconds", "gauge", "When the run ended, in seconds since the epoch.") +
-	    "loadpulse_run_end_timestamp_seconds" + labels + " " +
-	    number(static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9) + "\n";
+	return one("loadpulse_run_held", "gauge", "Whether the run's load was held: 1, or 0.", labels, s.held ? 1 : 0) +
+	    one("loadpulse_run_busy_ratio", "gauge", "The mean share of a CPU a worker over the run.", labels,
+	        s.busy / 100) +
+	    one("loadpulse_run_asked_ratio", "gauge", "The share of a CPU asked of each worker, over the run.", labels,
+	        s.asked / 100) +
+	    one("loadpulse_run_end_timestamp_seconds", "gauge", "When the run ended, in seconds since the epoch.", labels,
+	        static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9);
 }
 
 void write_metrics_file(Run &run, const std::string &text)
