@@ -6,6 +6,7 @@
 #include "report.hpp"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -65,7 +66,8 @@ const char help[] =
     "cannot be had, 2 bad usage.\n";
 
 enum Key {
-	exec, check, run, workers, of, total, for_, every, tolerance, json, label, metrics, metrics_file, help_, version
+	exec, check, run, workers, of, total, for_, every, speed, tolerance, json, label, metrics, metrics_file, help_,
+	version
 };
 
 struct Option {
@@ -84,6 +86,7 @@ const Option options[] = {
 	{"total", total, false, true},
 	{"for", for_, true, true},
 	{"every", every, true, true},
+	{"speed", speed, true, true},
 	{"tolerance", tolerance, true, true},
 	{"json", json, false, true},
 	{"label", label, true, true},
@@ -138,22 +141,6 @@ Checked<double> share_of(const std::string &text, const std::string &whole)
 	return {value, {}};
 }
 
-// The value of a step of a load: whole millicores, or a share, which may be
-// 100 or more where it is of an amount.
-Checked<double> step_value(const std::string &text, const std::string &whole, bool of_amount)
-{
-	if (!text.empty() && text.back() == 'm') {
-		std::string number = text.substr(0, text.size() - 1);
-		double value = is_number(number, false) ? std::strtod(number.c_str(), nullptr) : -1;
-		if (!(value >= 0 && value <= most_millicores))
-			return refused<double>(format("'%s': millicores must be a whole number, 0 or more, at most %.0f",
-			    whole.c_str(), most_millicores));
-		return {value, {}};
-	}
-	if (of_amount && is_number(text, true))
-		return {std::strtod(text.c_str(), nullptr), {}};
-	return share_of(text, whole);
-}
 
 Checked<double> duration_of(const std::string &text, const std::string &whole, const char *what)
 {
@@ -212,6 +199,12 @@ std::string take(Options &o, Key key, const std::string &value)
 		o.every_s = d.value;
 		return d.why_not;
 	}
+	case speed: {
+		o.speed = is_number(value, true) ? std::strtod(value.c_str(), nullptr) : 0;
+		if (!(o.speed > 0 && o.speed <= 1e6))
+			return format("'%s': the speed must be a number above 0, at most 1000000", value.c_str());
+		return "";
+	}
 	case tolerance: {
 		Checked<double> t = tolerance_arg(value);
 		o.tolerance = t.value;
@@ -268,6 +261,13 @@ std::string take_positional(Options &o, const std::vector<std::string> &args)
 		o.check_s = seconds.value;
 		return !factor.why_not.empty() ? factor.why_not : seconds.why_not;
 	}
+	if (o.mode == Mode::run && args[1].size() > 1 && args[1][0] == '@') {
+		// Read by the program, which may read files.
+		o.trace = args[1].substr(1);
+		return "";
+	}
+	if (o.speed != 1 && o.mode == Mode::run)
+		return "--speed is for a trace, @FILE";
 	if (o.mode == Mode::run) {
 		Checked<Load> load = load_arg(args[1], o.of != Of::none);
 		o.steps = load.value.steps;
@@ -418,10 +418,20 @@ Checked<Load> load_arg(const std::string &text, bool of_amount)
 		if (schedule && sign == std::string::npos)
 			return refused<Load>(format("'%s': the step '%s' has no duration (LOAD@DURATION)", text.c_str(),
 			    step.c_str()));
-		Checked<double> value = step_value(step.substr(0, sign), text, of_amount);
+		std::string values = step.substr(0, sign);
+		std::string::size_type dots = values.find("..");
+		if (dots != std::string::npos && !schedule)
+			return refused<Load>(format("'%s': a ramp needs a duration (FROM..TO@DURATION)", text.c_str()));
+		Checked<double> value = load_value(values.substr(0, dots), text, of_amount);
 		if (!value.why_not.empty())
 			return refused<Load>(value.why_not);
-		bool millicores = step[sign == std::string::npos ? step.size() - 1 : sign - 1] == 'm';
+		Checked<double> to = dots == std::string::npos ? Checked<double>{NAN, {}}
+		                                               : load_value(values.substr(dots + 2), text, of_amount);
+		if (!to.why_not.empty())
+			return refused<Load>(to.why_not);
+		bool millicores = !values.empty() && values.back() == 'm';
+		if (dots != std::string::npos && (values[dots - 1] == 'm') != millicores)
+			return refused<Load>(format("'%s': percent and millicores cannot be mixed in one load", text.c_str()));
 		if (at > 0 && millicores != load.millicores)
 			return refused<Load>(format("'%s': percent and millicores cannot be mixed in one load", text.c_str()));
 		load.millicores = millicores;
@@ -429,11 +439,73 @@ Checked<Load> load_arg(const std::string &text, bool of_amount)
 		                                   : Checked<double>{INFINITY, {}};
 		if (!seconds.why_not.empty())
 			return refused<Load>(seconds.why_not);
-		load.steps.push_back(Step{value.value, seconds.value});
+		load.steps.push_back(Step{value.value, seconds.value, to.value});
 		if (comma == std::string::npos)
 			return {load, {}};
 		at = comma + 1;
 	}
+}
+
+double value_at(const Step &step, double since_s)
+{
+	if (std::isnan(step.to) || !(step.seconds > 0))
+		return step.value;
+	double along = std::clamp(since_s / step.seconds, 0.0, 1.0);
+	return step.value + (step.to - step.value) * along;
+}
+
+std::size_t span_end(const std::vector<Step> &steps, std::size_t first)
+{
+	std::size_t end = first + 1;
+	while (end < steps.size() && steps[end].joined)
+		end++;
+	return end;
+}
+
+double span_seconds(const std::vector<Step> &steps, std::size_t first, std::size_t end)
+{
+	double seconds = 0;
+	for (std::size_t i = first; i < end; ++i)
+		seconds += steps[i].seconds;
+	return seconds;
+}
+
+double span_value_at(const std::vector<Step> &steps, std::size_t first, std::size_t end, double since_s)
+{
+	for (std::size_t i = first; i + 1 < end && since_s > steps[i].seconds; ++i, ++first)
+		since_s -= steps[i].seconds;
+	return value_at(steps[first], since_s);
+}
+
+bool span_ramps(const std::vector<Step> &steps, std::size_t first, std::size_t end)
+{
+	for (std::size_t i = first; i < end; ++i)
+		if (!std::isnan(steps[i].to))
+			return true;
+	return false;
+}
+
+double largest_value(const std::vector<Step> &steps)
+{
+	double most = 0;
+	for (const Step &step : steps)
+		most = std::max({most, step.value, std::isnan(step.to) ? 0 : step.to});
+	return most;
+}
+
+Checked<double> load_value(const std::string &text, const std::string &whole, bool of_amount)
+{
+	if (!text.empty() && text.back() == 'm') {
+		std::string number = text.substr(0, text.size() - 1);
+		double value = is_number(number, false) ? std::strtod(number.c_str(), nullptr) : -1;
+		if (!(value >= 0 && value <= most_millicores))
+			return refused<double>(format("'%s': millicores must be a whole number, 0 or more, at most %.0f",
+			    whole.c_str(), most_millicores));
+		return {value, {}};
+	}
+	if (of_amount && is_number(text, true))
+		return {std::strtod(text.c_str(), nullptr), {}};
+	return share_of(text, whole);
 }
 
 Checked<double> of_arg(const std::string &text)

@@ -19,7 +19,21 @@ struct Checked {
 struct Step {
 	double value = 0;   // percent of one CPU a worker, of --of in all, or millicores in all
 	double seconds = 0; // how long it is held
+	double to = NAN;    // where it ramps: its value at its end, climbing in a line from value
+	bool joined = false; // it goes on from the step before, as a trace's lines do, with no new first window
 };
+
+// A step's value a time into it: a ramp's on its line.
+double value_at(const Step &step, double since_s);
+// A span of steps: one, and those joined to it.  Its end (one past its
+// last step), its length, and its value a time into it.
+std::size_t span_end(const std::vector<Step> &steps, std::size_t first);
+double span_seconds(const std::vector<Step> &steps, std::size_t first, std::size_t end);
+double span_value_at(const std::vector<Step> &steps, std::size_t first, std::size_t end, double since_s);
+// Whether its value moves within a window.
+bool span_ramps(const std::vector<Step> &steps, std::size_t first, std::size_t end);
+// The largest value of the steps, a ramp's ends included.
+double largest_value(const std::vector<Step> &steps);
 
 // What a percentage of a total is of: nothing (each worker's own CPU), an
 // amount of CPUs, or the cgroup's quota.
@@ -57,6 +71,8 @@ struct Options {
 	double of_m = 0;             // run: the amount of Of::cpus, in millicores
 	std::vector<Label> labels;   // run
 	bool total = false;          // run: the share is the CPU's, or the cgroup's, in all
+	std::string trace;           // run: the file of a trace, "-" for standard input, to read into steps
+	double speed = 1;            // run: how many times faster a trace plays
 	Listen metrics;              // run
 	std::string metrics_file;    // run
 	int workers = one_unpinned;  // run
@@ -86,6 +102,16 @@ struct Load {
 	bool millicores = false;
 };
 Checked<Load> load_arg(const std::string &text, bool of_amount = false);
+// A value of a load, whole millicores or a share, which may be 100 or more
+// where it is of an amount (of_amount); whole names it in a message.
+Checked<double> load_value(const std::string &text, const std::string &whole, bool of_amount);
+// A recorded trace, the text of a CSV file of time,value lines, as steps
+// that ramp from each point to the next, played speed times faster; name
+// is what a message calls the file.
+Checked<Load> trace_of(const std::string &text, const std::string &name, bool of_amount, double speed);
+// The same from a file, "-" for standard input; a file that cannot be read
+// is said so.
+Checked<Load> read_trace(const std::string &path, bool of_amount, double speed);
 // A Kubernetes CPU quantity, "500m", "2", "1.5", in millicores, or "quota".
 Checked<double> of_arg(const std::string &text);
 // ADDRESS:PORT: a numeric IPv4 address, [IPv6], or nothing for every one.

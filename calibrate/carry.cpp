@@ -15,16 +15,20 @@ std::vector<Step> totals_of(const Options &o, double of_m)
 {
 	std::vector<Step> totals = o.steps;
 	if (!o.millicores)
-		for (Step &step : totals)
+		for (Step &step : totals) {
 			step.value = step.value / 100 * of_m;
+			step.to = step.to / 100 * of_m;
+		}
 	return totals;
 }
 
 std::vector<Step> shares_of(const std::vector<Step> &totals, std::size_t workers)
 {
 	std::vector<Step> shares = totals;
-	for (Step &step : shares)
+	for (Step &step : shares) {
 		step.value = step.value / 10 / static_cast<double>(workers);
+		step.to = step.to / 10 / static_cast<double>(workers);
+	}
 	return shares;
 }
 

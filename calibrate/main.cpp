@@ -17,11 +17,22 @@
 int main(int argc, char *argv[])
 {
 	Checked<Options> parsed = parse_args(std::vector<std::string>(argv, argv + argc));
-	const Options &o = parsed.value;
+	Options &o = parsed.value;
 	if (!parsed.why_not.empty()) {
 		warnx("%s", parsed.why_not.c_str());
 		std::fputs(usage_text().c_str(), stderr);
 		return 2;
+	}
+	if (!o.trace.empty()) {
+		Checked<Load> trace = read_trace(o.trace, o.of != Of::none, o.speed);
+		if (trace.why_not.empty() && trace.value.millicores && o.of != Of::none)
+			trace.why_not = o.trace + ": millicores in all already: --of is for a trace in percent";
+		if (!trace.why_not.empty()) {
+			warnx("%s", trace.why_not.c_str());
+			return 2;
+		}
+		o.steps = trace.value.steps;
+		o.millicores = trace.value.millicores;
 	}
 	if (o.help) {
 		std::fputs(help_text().c_str(), stdout);

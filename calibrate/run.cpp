@@ -29,9 +29,11 @@ constexpr double budget_s = 2.2;
 std::string why_any_step(const CycleCost &cost, const std::vector<Step> &steps, std::uint32_t interval_ms,
     const CpuQuota &quota)
 {
+	// A ramp's line lies between its ends.
 	for (const Step &step : steps)
-		if (Feasible f = factor_within(cost, interval_ms, step.value, quota); !f.why_not.empty())
-			return f.why_not;
+		for (double share : {step.value, step.to})
+			if (Feasible f = factor_within(cost, interval_ms, share, quota); !std::isnan(share) && !f.why_not.empty())
+				return f.why_not;
 	return "";
 }
 
@@ -250,25 +252,35 @@ bool measure_window(Run &run, double edge_s, double window_s, bool counted, bool
 	return restart.empty() || start_workers(run, restart);
 }
 
-// The workers take the step's share: each its factor from its costs.
-bool change_step(Run &run, const Step &step, double at_s)
+// The workers take a new share: each its factor from its costs.  With
+// --total the others' part of the last target stays theirs.
+bool retarget(Run &run, double share)
 {
 	std::vector<Worker *> restart;
 	for (Worker &w : run.workers) {
-		w.tally.misses = 0;
-		w.tally.unheld = Unheld::no;
-		w.tally.failed_raises = 0;
-		w.target = step.value;
-		w.percent = step.value;
+		w.percent = std::max(0.0, share - (w.target - w.percent));
+		w.target = share;
 		std::uint32_t factor = checked_factor(run, w);
 		if (factor != w.factor) {
 			w.factor = factor;
 			restart.push_back(&w);
 		}
 	}
-	warnx("at %.1f s: %g%% busy%s, work factor %u%s", at_s, step.value, in_all_of(run).c_str(),
-	    run.workers.front().factor, run.workers.size() > 1 ? " (worker 0)" : "");
 	return restart.empty() || start_workers(run, restart);
+}
+
+// A new step: its share, and a verdict that starts again.
+bool change_step(Run &run, double share, double at_s)
+{
+	for (Worker &w : run.workers) {
+		w.tally.misses = 0;
+		w.tally.unheld = Unheld::no;
+		w.tally.failed_raises = 0;
+	}
+	bool going = retarget(run, share);
+	warnx("at %.1f s: %g%% busy%s, work factor %u%s", at_s, share, in_all_of(run).c_str(),
+	    run.workers.front().factor, run.workers.size() > 1 ? " (worker 0)" : "");
+	return going;
 }
 
 Summary summary_of(const Run &run, double seconds)
@@ -326,7 +338,9 @@ int run_load(Run &run, const std::vector<int> &cpus, const std::vector<CycleCost
 		w.index = static_cast<int>(i);
 		w.cpu = cpus[i];
 		w.cost = costs[i];
-		w.target = run.steps.front().value;
+		// A ramp's value at the middle of its first window.
+		w.target = span_value_at(run.steps, 0, span_end(run.steps, 0),
+		    std::min(plan.every_s, span_seconds(run.steps, 0, span_end(run.steps, 0))) / 2);
 		w.percent = w.target;
 		run.workers.push_back(w);
 	}
@@ -343,21 +357,26 @@ int run_load(Run &run, const std::vector<int> &cpus, const std::vector<CycleCost
 
 	// A schedule without a set time runs once through; a share alone, for ever.
 	double end_s = plan.for_s;
-	if (std::isinf(end_s) && !std::isinf(run.steps.front().seconds)) {
-		end_s = 0;
-		for (const Step &step : run.steps)
-			end_s += step.seconds;
-	}
+	if (std::isinf(end_s) && !std::isinf(run.steps.front().seconds))
+		end_s = span_seconds(run.steps, 0, run.steps.size());
 	double reached_s = 0;
-	for (std::size_t n = 0; going; ++n) {
-		const Step &step = run.steps[n % run.steps.size()];
-		double step_end = std::min(reached_s + step.seconds, end_s);
-		if (n > 0 && !(going = change_step(run, step, reached_s)))
-			break;
+	const std::vector<Step> &steps = run.steps;
+	// Each span of steps (a step, or a trace's lines joined) begins with a
+	// window that is not counted; a ramp's target is its value at the middle
+	// of each window.
+	for (std::size_t first = 0, n = 0; going; first = span_end(steps, first) % steps.size(), ++n) {
+		std::size_t end = span_end(steps, first);
+		double step_end = std::min(reached_s + span_seconds(steps, first, end), end_s);
 		double from = reached_s;
+		auto middle = [&](double edge) { return span_value_at(steps, first, end, (reached_s + edge) / 2 - from); };
+		if (n > 0 && !(going = change_step(run, middle(std::min(from + plan.every_s, step_end)), reached_s)))
+			break;
+		bool ramps = span_ramps(steps, first, end);
 		for (long k = 1; going; ++k) {
 			double edge = std::min(from + static_cast<double>(k) * plan.every_s, step_end);
 			bool last = edge >= step_end;
+			if (k > 1 && ramps && !(going = retarget(run, middle(edge))))
+				break;
 			going = measure_window(run, edge, edge - reached_s, k > 1, !last);
 			reached_s = edge;
 			if (last)
@@ -425,9 +444,7 @@ int run(const Options &o, const CpuQuota &quota)
 		if (o.of == Of::quota)
 			of_m = 1000 * quota.share;
 		std::vector<Step> totals = totals_of(o, of_m);
-		double most_m = 0;
-		for (const Step &step : totals)
-			most_m = std::max(most_m, step.value);
+		double most_m = largest_value(totals);
 		if (why = why_total_over_quota(quota, most_m); !why.empty()) {
 			warnx("%s", why.c_str());
 			return 1;
@@ -451,14 +468,13 @@ int run(const Options &o, const CpuQuota &quota)
 	if (workers == 1 && o.workers == one_unpinned)
 		cpus = {-1};
 
-	double most = 0;
-	for (const Step &step : steps)
-		most = std::max(most, step.value);
+	double most = largest_value(steps);
 	if (why = why_over_quota(quota, most, workers); !why.empty()) {
 		warnx("%s", why.c_str());
 		return 1;
 	}
-	double calibrated_at = steps.front().value > 0 ? steps.front().value : most;
+	double first = value_at(steps.front(), std::min(o.every_s, steps.front().seconds) / 2);
+	double calibrated_at = first > 0 ? first : most;
 
 	// Bound before calibration, so that a scraper finds it from the start.
 	Checked<Server> server;
@@ -490,11 +506,10 @@ int run(const Options &o, const CpuQuota &quota)
 	}
 	describe_calibration(Calibration{costs.front(), calibrations.front().seconds},
 	    factor_within(costs.front(), o.interval_ms, calibrated_at, quota).factor);
-	for (const Step &step : steps) {
-		std::uint32_t factor = factor_within(costs.front(), o.interval_ms, step.value, quota).factor;
-		if (std::string warning = throttling_warning(quota, costs.front(), factor); !warning.empty())
-			warnx("%s", warning.c_str());
-	}
+	// The longest burst is the largest share's.
+	std::uint32_t factor = factor_within(costs.front(), o.interval_ms, most, quota).factor;
+	if (std::string warning = throttling_warning(quota, costs.front(), factor); !warning.empty())
+		warnx("%s", warning.c_str());
 	if (workers > 1)
 		warnx("calibrated %zu workers, %d at a time, in %.1f s", workers, together, monotonic_s() - start);
 	Run state(o, steps, loadpulse_path(), quota);
