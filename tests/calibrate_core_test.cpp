@@ -319,6 +319,84 @@ TEST(CommandLine, MetricsListenAtANumericAddress)
 	}
 }
 
+TEST(CommandLine, RampsClimbInALineOverTheirStep)
+{
+	Checked<Options> parsed = parse_args(words_of("--run 100 20..80@10m,80@10m,80..20@10m"));
+	ASSERT_EQ(parsed.why_not, "");
+	const std::vector<Step> &steps = parsed.value.steps;
+	ASSERT_EQ(steps.size(), 3U);
+	EXPECT_EQ(value_at(steps[0], 0), 20);
+	EXPECT_EQ(value_at(steps[0], 300), 50);
+	EXPECT_EQ(value_at(steps[0], 600), 80);
+	EXPECT_EQ(value_at(steps[1], 300), 80);
+	EXPECT_EQ(value_at(steps[2], 150), 65);
+	EXPECT_EQ(largest_value(steps), 80);
+	Checked<Options> milli = parse_args(words_of("--run 100 200m..800m@10m"));
+	ASSERT_EQ(milli.why_not, "");
+	EXPECT_TRUE(milli.value.millicores);
+	EXPECT_EQ(milli.value.steps[0].to, 800);
+}
+
+// Traces: what each file plays, or what is wrong with which line.
+struct TraceCase {
+	const char *label;
+	const char *text;
+	std::vector<Step> steps; // empty: refused
+	const char *named;       // what the refusal says
+};
+
+const TraceCase trace_cases[] = {
+	{"seconds_with_a_header", "time,value\n0,10\n30,40\n90,20\n", {{10, 15, 40}, {40, 30, 20, true}}, ""},
+	{"unix_times", "1766052000,10\r\n1766052060,20\r\n", {{10, 30, 20}}, ""},
+	{"rfc3339_and_an_offset", "\"Time\",\"Value\"\n2026-12-18T10:00:00Z,5\n2026-12-18T11:00:30+01:00,7.5\n",
+	    {{5, 15, 7.5}}, ""},
+	{"millicores", "0,200m\n60,800m\n", {{200, 30, 800}}, ""},
+	{"blank_lines_between", "0,10\n\n10,20\n", {{10, 5, 20}}, ""},
+	{"times_that_do_not_increase", "0,10\n10,20\n10,30\n", {}, "day.csv:3: the time 10 does not come after"},
+	{"a_value_out_of_range", "0,10\n10,150\n", {}, "day.csv:2: '150': the busy share must be below 100"},
+	{"not_time_value", "0,10\nhello\n", {}, "day.csv:2: 'hello' is not time,value"},
+	{"three_fields", "0,10\n10,20,30\n", {}, "day.csv:2: '10,20,30' is not time,value"},
+	{"mixed_units", "0,10\n10,200m\n", {}, "day.csv:2: percent and millicores cannot be mixed"},
+	{"empty", "", {}, "day.csv: no time,value lines in it"},
+	{"a_header_alone", "time,value\n", {}, "day.csv: no time,value lines in it"},
+	{"one_point", "0,10\n", {}, "day.csv: a trace needs two points or more"},
+};
+
+TEST(Traces, PlayAsRampsFromPointToPointOrNameTheLine)
+{
+	for (const TraceCase &c : trace_cases) {
+		Checked<Load> load = trace_of(c.text, "day.csv", false, 2);
+		if (c.steps.empty()) {
+			EXPECT_NE(load.why_not.find(c.named), std::string::npos) << c.label << ": " << load.why_not;
+			continue;
+		}
+		ASSERT_EQ(load.why_not, "") << c.label;
+		ASSERT_EQ(load.value.steps.size(), c.steps.size()) << c.label;
+		for (std::size_t i = 0; i < c.steps.size(); ++i) {
+			const Step &got = load.value.steps[i];
+			EXPECT_EQ(got.value, c.steps[i].value) << c.label << " " << i;
+			EXPECT_DOUBLE_EQ(got.seconds, c.steps[i].seconds) << c.label << " " << i;
+			EXPECT_EQ(got.to, c.steps[i].to) << c.label << " " << i;
+			EXPECT_EQ(got.joined, c.steps[i].joined) << c.label << " " << i;
+		}
+	}
+	// Of an amount, past 100.
+	EXPECT_EQ(trace_of("0,90\n10,150\n", "t", true, 1).why_not, "");
+}
+
+TEST(Traces, ASpanOfJoinedStepsIsOneLine)
+{
+	Checked<Load> load = trace_of("0,10\n10,30\n20,10\n", "t", false, 1);
+	ASSERT_EQ(load.why_not, "");
+	const std::vector<Step> &steps = load.value.steps;
+	EXPECT_EQ(span_end(steps, 0), 2U);
+	EXPECT_EQ(span_seconds(steps, 0, 2), 20);
+	EXPECT_EQ(span_value_at(steps, 0, 2, 5), 20);
+	EXPECT_EQ(span_value_at(steps, 0, 2, 15), 20);
+	EXPECT_EQ(span_value_at(steps, 0, 2, 10), 30);
+	EXPECT_TRUE(span_ramps(steps, 0, 2));
+}
+
 TEST(CommandLine, LabelsAreKeptInOrder)
 {
 	Checked<Options> parsed = parse_args(words_of("--run --label node=n-1 --label=index=0 --label note_2=a=b 100 5"));

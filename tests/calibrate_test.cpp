@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <regex>
@@ -114,6 +115,11 @@ const BadCase bad_cases[] = {
 	    " listens at ADDRESS:PORT"},
 	{"metrics_without_run", {"--metrics", ":9464", "100", "50"}, "--metrics is an option of --run"},
 	{"metrics_file_unnamed", {"--run", "--metrics-file=", "100", "50"}, "the metrics file must be named"},
+	{"ramp_without_duration", {"--run", "100", "20..80"}, "a ramp needs a duration"},
+	{"ramp_of_mixed_units", {"--run", "100", "20..80m@1m"}, "percent and millicores cannot be mixed"},
+	{"ramp_over_hundred", {"--run", "100", "20..180@1m"}, "below 100 percent"},
+	{"speed_without_trace", {"--run", "--speed", "10", "100", "50"}, "--speed is for a trace"},
+	{"speed_zero", {"--run", "--speed", "0", "100", "@-"}, "'0': the speed must be a number above 0"},
 	// getopt_long's syntax, read by hand.
 	{"abbreviation_ambiguous", {"--e", "100", "50"}, "option '--e' is ambiguous; possibilities: '--exec' '--every'"},
 	{"abbreviation_checks_its_value", {"--run", "--work", "0", "100", "50"}, "'0'"},
@@ -198,6 +204,39 @@ TEST_P(Unreachable, ShareIsRefusedWithWhatCanBeHad)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shares, Unreachable, testing::ValuesIn(unreachable_cases), by_label);
+
+// A trace file that cannot be played: exit 2, the line and what is wrong
+// with it named, nothing on standard output.
+TEST(BadTrace, NamesTheLineAndIsExit2)
+{
+	struct Case {
+		const char *text; // nullptr: a file that is not there
+		const char *named;
+	};
+	const Case cases[] = {
+		{"0,10\n10,20\n5,30\n", ":3: the time 5 does not come after the one before"},
+		{"0,10\n10,100\n", ":2: '100': the busy share must be below 100 percent"},
+		{"time,value\n0,10\n10\n", ":3: '10' is not time,value"},
+		{"", ": no time,value lines in it"},
+		{nullptr, ": cannot be read: No such file or directory"},
+	};
+	for (const Case &c : cases) {
+		char file[] = "/tmp/loadpulse-trace-XXXXXX";
+		int fd = mkstemp(file);
+		ASSERT_GE(fd, 0);
+		if (c.text != nullptr) {
+			ASSERT_EQ(write(fd, c.text, std::strlen(c.text)), static_cast<ssize_t>(std::strlen(c.text)));
+		}
+		close(fd);
+		if (c.text == nullptr)
+			unlink(file);
+		Finished r = run({"--run", "100", std::string("@") + file});
+		unlink(file);
+		EXPECT_TRUE(exited_with(r.status, 2)) << r.err;
+		EXPECT_TRUE(r.out.empty()) << r.out.front();
+		EXPECT_NE(r.err.find(std::string(file) + c.named), std::string::npos) << r.err;
+	}
+}
 
 TEST(Unreachable, AnAddressInUse)
 {

@@ -149,6 +149,77 @@ TEST(Run, ScheduleOfTwoStepsChangesTheFactorOnce)
 	EXPECT_LT(std::stol(factors[0]), std::stol(factors[1]));
 }
 
+// Each window of a ramp asks the ramp's value at its middle, and gets a
+// larger factor than the one before.
+TEST(Run, ARampsFactorsRiseWindowByWindow)
+{
+	Finished r = run({"--run", "--json", "--every", "1", "--tolerance", "100", "100", "20..60@6s"});
+	EXPECT_TRUE(exited_with(r.status, 0)) << seen(r);
+	std::vector<std::string> asked;
+	std::vector<long> factors;
+	for (const std::string &line : r.out) {
+		std::map<std::string, std::string> f = fields_of(line);
+		if (f.count("summary") != 0)
+			continue;
+		asked.push_back(f["asked"]);
+		factors.push_back(std::stol(f["factor"]));
+	}
+	EXPECT_EQ(asked, (std::vector<std::string>{"23.33", "30.00", "36.67", "43.33", "50.00", "56.67"}));
+	for (std::size_t i = 1; i < factors.size(); ++i)
+		EXPECT_GT(factors[i], factors[i - 1]) << "window " << i;
+	// Only the first is not counted.
+	EXPECT_EQ(fields_of(r.out.back())["windows"], "5") << r.out.back();
+}
+
+struct TraceCase {
+	const char *label;
+	std::string file;
+	std::vector<std::string> options;
+	std::vector<std::string> asked; // of each window
+};
+
+const TraceCase trace_cases[] = {
+	// Ten seconds of a trace with a header, from 10% to 40% and back.
+	{"with_a_header", "", {"--every", "2"}, {"16.00", "28.00", "40.00", "28.00", "16.00"}},
+	// A day in twenty seconds, every 4 s: its 02:24, 07:12, 12:00, 16:48
+	// and 21:36, between its hourly points.
+	{"the_sample_day", EXAMPLES_DIR "/day.csv", {"--every", "4", "--speed", "4320"},
+	    {"15.54", "28.70", "57.70", "62.18", "36.10"}},
+};
+
+void PrintTo(const TraceCase &row, std::ostream *os) { print_label(row, os); }
+
+class Trace : public testing::TestWithParam<TraceCase> {};
+
+TEST_P(Trace, IsReplayedPointToPoint)
+{
+	const TraceCase &c = GetParam();
+	std::string file = c.file;
+	char made[] = "/tmp/loadpulse-trace-XXXXXX";
+	if (file.empty()) {
+		int fd = mkstemp(made);
+		ASSERT_GE(fd, 0);
+		const std::string text = "seconds,percent\n0,10\n5,40\n10,10\n";
+		ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+		close(fd);
+		file = made;
+	}
+	std::vector<std::string> args{"--run", "--json", "--tolerance", "100"};
+	args.insert(args.end(), c.options.begin(), c.options.end());
+	args.insert(args.end(), {"100", "@" + file});
+	Finished r = run(args, 60000);
+	if (c.file.empty())
+		unlink(made);
+	EXPECT_TRUE(exited_with(r.status, 0)) << seen(r);
+	std::vector<std::string> asked;
+	for (const std::string &line : r.out)
+		if (fields_of(line).count("summary") == 0)
+			asked.push_back(fields_of(line)["asked"]);
+	EXPECT_EQ(asked, c.asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Traces, Trace, testing::ValuesIn(trace_cases), by_label);
+
 struct WorkersCase {
 	const char *label;
 	const char *workers;
