@@ -20,7 +20,7 @@ import time
 import urllib.parse
 import urllib.request
 
-from children import end_all, start
+from children import children_cpu_s, end_all, start, stat_fields
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build/default"
 sizes = sys.argv[2:4] if len(sys.argv) > 3 else None
@@ -36,27 +36,9 @@ def free_port():
         return s.getsockname()[1]
 
 
-def stat_fields(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        return f.read().rsplit(")", 1)[1].split()
-
-
 def own_cpu_s(pid):
     f = stat_fields(pid)
     return (int(f[11]) + int(f[12])) / tick
-
-
-def children_cpu_s(pid):
-    f = stat_fields(pid)
-    total = int(f[13]) + int(f[14])
-    with open(f"/proc/{pid}/task/{pid}/children") as c:
-        for child in c.read().split():
-            try:
-                g = stat_fields(child)
-                total += int(g[11]) + int(g[12])
-            except FileNotFoundError:
-                pass
-    return total / tick
 
 
 def run(port, cpu):

@@ -15,10 +15,11 @@ import subprocess
 import sys
 import time
 
+from children import children_cpu_s
+
 build = sys.argv[1] if len(sys.argv) > 1 else "build/default"
 calibrate = os.path.abspath(os.path.join(build, "loadpulse-calibrate"))
 cpus = sorted(os.sched_getaffinity(0))[:4]
-tick = os.sysconf("SC_CLK_TCK")
 seconds = 20
 every = 2
 
@@ -32,25 +33,6 @@ cases = [
     # half a CPU lets run in a period: at 20 ms it is 13 ms.
     ("--of quota 80, quota 50%", "20", ["--of", "quota", "80"], 400),
 ]
-
-
-def stat_fields(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        return f.read().rsplit(")", 1)[1].split()
-
-
-def children_cpu_s(pid):
-    """The CPU seconds of pid's children: those it reaped, and those alive."""
-    fields = stat_fields(pid)
-    total = int(fields[13]) + int(fields[14])  # cutime, cstime
-    with open(f"/proc/{pid}/task/{pid}/children") as f:
-        for child in f.read().split():
-            try:
-                c = stat_fields(child)
-                total += int(c[11]) + int(c[12])  # utime, stime
-            except FileNotFoundError:
-                pass
-    return total / tick
 
 
 def cpu_cgroup_root():
