@@ -40,17 +40,17 @@ function restricted(name, pod) {
 
 // One pod a node, as many as run at once, failed at once by "not held"
 // (exit 3), and not by a disruption.
-function fleet(name, spec) {
-	if (spec.completionMode !== 'Indexed') return [];
+function fleet(name, job) {
+	if (job.completionMode !== 'Indexed') return [];
 	const problems = [];
-	if (spec.completions !== spec.parallelism) problems.push('completions and parallelism differ');
-	const pod = spec.template.spec;
-	const labels = spec.template.metadata.labels || {};
+	if (job.completions !== job.parallelism) problems.push('completions and parallelism differ');
+	const pod = job.template.spec;
+	const labels = job.template.metadata.labels || {};
 	const anti = ((pod.affinity || {}).podAntiAffinity || {}).requiredDuringSchedulingIgnoredDuringExecution || [];
 	const apart = anti.some((term) => term.topologyKey === 'kubernetes.io/hostname' &&
 		Object.entries((term.labelSelector || {}).matchLabels || {}).every(([k, v]) => labels[k] === v));
 	if (!apart) problems.push('no required anti-affinity that puts its pods one to a node');
-	const rules = (spec.podFailurePolicy || {}).rules || [];
+	const rules = (job.podFailurePolicy || {}).rules || [];
 	const fails = rules.some((r) => r.action === 'FailJob' && r.onExitCodes &&
 		r.onExitCodes.operator === 'In' && r.onExitCodes.values.includes(3));
 	const ignores = rules.some((r) => r.action === 'Ignore' &&
