@@ -191,14 +191,6 @@ bool measure_window(Run &run, double edge_s, double window_s, bool counted, bool
 		window.push_back(m);
 	}
 	report_window(edge_s, window, run.style);
-	for (std::size_t i = 0; i < run.workers.size(); ++i) {
-		Worker &w = run.workers[i];
-		const Measured &m = window[i];
-		w.last_busy = m.busy;
-		w.windows++;
-		bool crowded = run.plan.total && m.others > m.asked;
-		w.missed += m.counted && (std::fabs(with_others(m) - m.asked) > run.plan.tolerance || crowded);
-	}
 
 	std::vector<Worker *> restart;
 	for (std::size_t i = 0; i < run.workers.size(); ++i) {
@@ -207,6 +199,8 @@ bool measure_window(Run &run, double edge_s, double window_s, bool counted, bool
 		const Measured &m = window[i];
 		const Sample &end = ends[i].at;
 		tally(w, m, end.wall - e.mark.wall);
+		w.last_busy = m.busy;
+		w.windows++;
 		double gap = std::fabs(with_others(m) - m.asked);
 		// A window that cannot be measured over whole cycles leaves the count
 		// of misses as it was.
@@ -217,8 +211,9 @@ bool measure_window(Run &run, double edge_s, double window_s, bool counted, bool
 				run.worst = with_others(m);
 			}
 			// Others that use more than the ask leave the worker nothing to do.
-			bool crowded = run.plan.total && m.others > m.asked;
-			w.tally.misses = gap > run.plan.tolerance || crowded ? w.tally.misses + 1 : 0;
+			bool missed = gap > run.plan.tolerance || (run.plan.total && m.others > m.asked);
+			w.tally.misses = missed ? w.tally.misses + 1 : 0;
+			w.missed += missed;
 			// One window may go to a change of conditions; the next must correct it.
 			if (w.tally.misses >= 2)
 				run.held = false;
