@@ -6,15 +6,10 @@
 
 #include <cmath>
 
-bool in_all(const Options &o)
+std::vector<Step> totals_of(const Load &load, double of_m)
 {
-	return o.millicores || o.of != Of::none;
-}
-
-std::vector<Step> totals_of(const Options &o, double of_m)
-{
-	std::vector<Step> totals = o.steps;
-	if (!o.millicores)
+	std::vector<Step> totals = load.steps;
+	if (!load.millicores)
 		for (Step &step : totals) {
 			step.value = step.value / 100 * of_m;
 			step.to = step.to / 100 * of_m;
@@ -34,9 +29,7 @@ std::vector<Step> shares_of(const std::vector<Step> &totals, std::size_t workers
 
 double most_carried(const CycleCost &cost)
 {
-	CycleCost alone = cost;
-	alone.unit_wall_s = alone.unit_cpu_s;
-	return 100 * busy_share(alone, max_work_factor);
+	return 100 * busy_share(on_own_cpu(cost), max_work_factor);
 }
 
 Checked<std::size_t> workers_for(double most_m, std::size_t asked, const std::vector<int> &cpus,

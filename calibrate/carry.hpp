@@ -5,18 +5,22 @@
 #ifndef LOADPULSE_CALIBRATE_CARRY_HPP
 #define LOADPULSE_CALIBRATE_CARRY_HPP
 
-#include "args.hpp"
+#include "checked.hpp"
 #include "model.hpp"
+#include "schedule.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// Whether the load is asked in all rather than of each worker's CPU.
-bool in_all(const Options &o);
 // Each step in millicores in all: as written, or its share of of_m.
-std::vector<Step> totals_of(const Options &o, double of_m);
+std::vector<Step> totals_of(const Load &load, double of_m);
+// A share of one CPU a worker as millicores in all.
+inline double millicores(double percent, std::size_t workers)
+{
+	return 10 * percent * static_cast<double>(workers);
+}
 // Each step as the share of one CPU each of the workers carries.
 std::vector<Step> shares_of(const std::vector<Step> &totals, std::size_t workers);
 // The largest share of a CPU that one worker can carry, at a cycle's costs

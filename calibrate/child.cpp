@@ -2,6 +2,7 @@
 #include "child.hpp"
 
 #include "clock.hpp"
+#include "limits.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -98,14 +99,9 @@ pid_t start_child(const std::string &program, const std::string &interval_ms,
 	prctl(PR_SET_PDEATHSIG, SIGKILL);
 	if (getppid() != parent)
 		_exit(127);
-	if (cpu >= 0) {
-		cpu_set_t one;
-		CPU_ZERO(&one);
-		CPU_SET(static_cast<std::size_t>(cpu), &one);
-		if (sched_setaffinity(0, sizeof one, &one) != 0) {
-			warn("cannot pin %s to CPU %d", program.c_str(), cpu);
-			_exit(127);
-		}
+	if (cpu >= 0 && !pin_to_cpu(cpu)) {
+		warn("cannot pin %s to CPU %d", program.c_str(), cpu);
+		_exit(127);
 	}
 	sigprocmask(SIG_SETMASK, &mask, nullptr);
 	if (out_fd != STDOUT_FILENO)

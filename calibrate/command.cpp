@@ -15,9 +15,6 @@
 
 namespace {
 
-// One calibration, from start to answer, stays under three seconds.
-constexpr double budget_s = 2.2;
-
 // The factor for the share, or nothing where no factor gives it, said why.
 std::optional<std::uint32_t> calibrated_factor(const Options &o, const CpuQuota &quota)
 {
@@ -32,7 +29,7 @@ std::optional<std::uint32_t> calibrated_factor(const Options &o, const CpuQuota 
 		warnx("no busy share: no work");
 		return 0;
 	}
-	Calibration c = calibrate(o.interval_ms, o.percent / 100, budget_s);
+	Calibration c = calibrate(o.interval_ms, o.percent / 100, calibration_budget_s);
 	Feasible f = factor_within(c.cost, o.interval_ms, o.percent, quota);
 	if (!f.why_not.empty()) {
 		warnx("%s", f.why_not.c_str());

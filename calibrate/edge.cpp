@@ -3,8 +3,11 @@
 // window's edge, found from outside.  From the period it knows when that is
 // due, sleeps until a little before, then looks every hundredth of a period
 // until the CPU time stops and the count of sleeps moves.
+#include "edge.hpp"
+
 #include "clock.hpp"
-#include "run.hpp"
+#include "total.hpp"
+#include "wait.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -136,30 +139,30 @@ void reset_edge(Worker &w)
 	e.looked = false;
 }
 
-bool close_windows(Run &run, double edge, std::vector<WindowEnd> &ends, const std::vector<bool> &which)
+bool close_windows(State &state, double edge, std::vector<WindowEnd> &ends, const std::vector<bool> &which)
 {
-	std::size_t n = run.workers.size();
+	std::size_t n = state.workers.size();
 	ends.assign(n, WindowEnd{});
 	std::vector<Seek> seeks(n);
 	std::size_t left = n;
 	std::vector<bool> at_edge(n, false);
 	for (std::size_t i = 0; i < n; ++i) {
-		const Edge &e = run.workers[i].edge;
+		const Edge &e = state.workers[i].edge;
 		seeks[i] = aim_at(e, edge);
 		seeks[i].found = !which.empty() && !which[i];
-		at_edge[i] = !seeks[i].found && (run.plan.interval_ms == 0 || e.period_s <= 0);
+		at_edge[i] = !seeks[i].found && (state.plan.interval_ms == 0 || e.period_s <= 0);
 		if (seeks[i].found || at_edge[i]) {
 			seeks[i].found = true;
 			left--;
 		}
 	}
 	if (std::find(at_edge.begin(), at_edge.end(), true) != at_edge.end()) {
-		if (!pause_until(run, edge))
+		if (!pause_until(state, edge))
 			return false;
 		for (std::size_t i = 0; i < n; ++i)
 			if (at_edge[i]) {
-				sample_of(run.workers[i].proc, ends[i].at);
-				note_others(run, run.workers[i], ends[i].at);
+				sample_of(state.workers[i].proc, ends[i].at);
+				note_others(state, state.workers[i], ends[i].at);
 			}
 	}
 	while (left > 0) {
@@ -167,16 +170,16 @@ bool close_windows(Run &run, double edge, std::vector<WindowEnd> &ends, const st
 		for (const Seek &s : seeks)
 			if (!s.found)
 				next = std::min(next, s.at);
-		if (!pause_until(run, next))
+		if (!pause_until(state, next))
 			return false;
 		double now = monotonic_s();
 		for (std::size_t i = 0; i < n; ++i) {
 			Seek &s = seeks[i];
 			if (s.found || s.at > now)
 				continue;
-			if (std::optional<WindowEnd> end = look(run.workers[i], s, now, run.plan.interval_ms < 5)) {
+			if (std::optional<WindowEnd> end = look(state.workers[i], s, now, state.plan.interval_ms < 5)) {
 				ends[i] = *end;
-				note_others(run, run.workers[i], ends[i].at);
+				note_others(state, state.workers[i], ends[i].at);
 				s.found = true;
 				left--;
 			}

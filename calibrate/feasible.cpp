@@ -3,6 +3,7 @@
 
 #include "format.hpp"
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -10,10 +11,8 @@ namespace {
 // Why a CPU gives less than asked, where the calibration shows it.
 std::string shortfall_cause(const CycleCost &cost, const CpuQuota &quota)
 {
-	double stretch = cost.unit_cpu_s > 0 ? cost.unit_wall_s / cost.unit_cpu_s : 1;
-	if (stretch > 1.2)
-		return format(": another process runs on this CPU (the work took %.0f%% longer than its CPU time)",
-		    100 * (stretch - 1));
+	if (shared_cpu(cost))
+		return ": " + sharing_text(cost, "this CPU");
 	if (quota.share >= 0)
 		return format(": this cgroup's CPU quota allows %.0f%% of a CPU", 100 * quota.share);
 	return "";
@@ -71,6 +70,38 @@ Feasible factor_within(const CycleCost &cost, std::uint32_t interval_ms, double 
 		f.why_not = format("%g%% busy cannot be had at %u ms: this CPU gives at most %.1f%% now%s", percent,
 		    interval_ms, 100 * got, shortfall_cause(cost, quota).c_str());
 	return f;
+}
+
+bool shared_cpu(const CycleCost &cost)
+{
+	return stretch_of(cost) > 1.2;
+}
+
+std::string sharing_text(const CycleCost &cost, const std::string &where)
+{
+	return format("another process runs on %s (the work took %.0f%% longer than its CPU time)", where.c_str(),
+	    100 * (stretch_of(cost) - 1));
+}
+
+std::string why_any_step(const CycleCost &cost, const std::vector<Step> &steps, std::uint32_t interval_ms,
+    const CpuQuota &quota)
+{
+	// A ramp's line lies between its ends.
+	for (const Step &step : steps)
+		for (double share : {step.value, step.to})
+			if (Feasible f = factor_within(cost, interval_ms, share, quota); !std::isnan(share) && !f.why_not.empty())
+				return f.why_not;
+	return "";
+}
+
+Start start_costs(const CycleCost &cost, const std::string &cpu, const std::vector<Step> &steps,
+    std::uint32_t interval_ms, const CpuQuota &quota)
+{
+	Start start{cost, "", why_any_step(cost, steps, interval_ms, quota)};
+	CycleCost alone = on_own_cpu(cost);
+	if (start.why_not.empty() || !why_any_step(alone, steps, interval_ms, quota).empty())
+		return start;
+	return {alone, sharing_text(cost, cpu) + ": the run starts from the factor for a CPU of its own", ""};
 }
 
 std::string throttling_warning(const CpuQuota &quota, const CycleCost &cost, std::uint32_t factor)

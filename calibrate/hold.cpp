@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Holding a worker to its share: the factor a window calls for, from the
 // cost model fitted to what it measured, or why no factor gives the share.
+#include "hold.hpp"
+
 #include "feasible.hpp"
 #include "format.hpp"
-#include "run.hpp"
 
 #include <cmath>
 #include <err.h>
@@ -16,11 +17,11 @@ struct Cause {
 	std::string text;
 };
 
-Cause cause_of(const Run &run, const Worker &w, double waited, long throttled)
+Cause cause_of(const State &state, const Worker &w, double waited, long throttled)
 {
 	if (throttled > 0)
 		return {Unheld::quota, format("this cgroup's CPU quota allows %.0f%% of a CPU and throttled it in %ld"
-		    " periods", 100 * run.quota.share, throttled)};
+		    " periods", 100 * state.quota.share, throttled)};
 	if (waited > 0.05)
 		return {Unheld::neighbour, format("another process runs on CPU %d: it waited %.1f s for it", cpu_of(w.pid),
 		    waited)};
@@ -39,9 +40,9 @@ void say_unheld(Worker &w, const Measured &m, const Cause &cause)
 
 } // namespace
 
-std::uint32_t checked_factor(Run &run, Worker &w)
+std::uint32_t checked_factor(const State &state, Worker &w)
 {
-	Feasible f = factor_within(w.cost, run.plan.interval_ms, w.percent, run.quota);
+	Feasible f = factor_within(w.cost, state.plan.interval_ms, w.percent, state.quota);
 	if (!f.why_not.empty() && w.tally.unheld != Unheld::rules) {
 		warnx("worker %d on CPU %d cannot be held at %g%%: %s", w.index, w.cpu, w.percent, f.why_not.c_str());
 		w.tally.unheld = Unheld::rules;
@@ -49,9 +50,9 @@ std::uint32_t checked_factor(Run &run, Worker &w)
 	return f.factor;
 }
 
-bool hold(Run &run, Worker &w, const Measured &span, double waited, long throttled)
+bool hold(const State &state, Worker &w, const Measured &span, double waited, long throttled)
 {
-	double tolerance = run.plan.tolerance;
+	double tolerance = state.plan.tolerance;
 	const Edge &e = w.edge;
 	// Its mean since it started, before this span: of more cycles, where
 	// they saw the same conditions.
@@ -79,7 +80,7 @@ bool hold(Run &run, Worker &w, const Measured &span, double waited, long throttl
 		bool moved = !off || busy > span.asked || busy - w.tally.raised_from >= tolerance / 2;
 		w.tally.failed_raises = moved ? 0 : w.tally.failed_raises + 1;
 		if (w.tally.failed_raises >= 2)
-			say_unheld(w, span, cause_of(run, w, waited, throttled));
+			say_unheld(w, span, cause_of(state, w, waited, throttled));
 	}
 	w.tally.raised_from = -1;
 	// Within the tolerance, but off by more than half of it over all its
@@ -93,16 +94,16 @@ bool hold(Run &run, Worker &w, const Measured &span, double waited, long throttl
 	if (!off && !drifting)
 		return false;
 	CycleCost fitted = fitted_to(w.cost, w.factor, busy / 100, period);
-	Feasible f = factor_within(fitted, run.plan.interval_ms, span.asked, run.quota);
+	Feasible f = factor_within(fitted, state.plan.interval_ms, span.asked, state.quota);
 	// No factor gives so much, or none in cycles that a window can still
 	// measure: the worker keeps the one it has, whose cycles its windows do
 	// measure, rather than the most a cycle holds, whose cycles may be longer
 	// than a window and never counted.
-	bool unmeasured = f.factor > w.factor && period_s(fitted, f.factor) >= run.window_s;
+	bool unmeasured = f.factor > w.factor && period_s(fitted, f.factor) >= state.window_s;
 	if ((!f.why_not.empty() || unmeasured) && busy < span.asked) {
 		// Within the tolerance it is held, if not at its middle.
 		if (!drifting)
-			say_unheld(w, span, cause_of(run, w, waited, throttled));
+			say_unheld(w, span, cause_of(state, w, waited, throttled));
 		return false;
 	}
 	w.cost = fitted;

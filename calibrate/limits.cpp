@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "limits.hpp"
 
+#include "file.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,19 +10,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string read_text(const std::string &path)
-{
-	std::string text;
-	FILE *f = std::fopen(path.c_str(), "re");
-	if (f == nullptr)
-		return text;
-	char chunk[4096];
-	for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
-		text.append(chunk, n);
-	std::fclose(f);
-	return text;
-}
 
 // The pieces of text between separators, empty ones included.
 std::vector<std::string> split(const std::string &text, char separator)
@@ -236,4 +225,13 @@ std::string cpu_list(const std::vector<int> &cpus)
 		i = j + 1;
 	}
 	return text;
+}
+
+bool pin_to_cpu(int cpu)
+{
+	cpu_set_t one;
+	CPU_ZERO(&one);
+	CPU_SET(static_cast<std::size_t>(cpu), &one);
+	// Of the calling thread alone, where the process has more than one.
+	return sched_setaffinity(0, sizeof one, &one) == 0;
 }

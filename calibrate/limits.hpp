@@ -26,6 +26,8 @@ double cpu_busy_s(int cpu);
 long throttled_periods(const CpuQuota &quota);
 
 std::vector<int> allowed_cpus();
+// Pins the calling thread to one CPU; false where it may not run there.
+bool pin_to_cpu(int cpu);
 // "0-3,8", as taskset and the kernel write a list of CPUs.
 std::string cpu_list(const std::vector<int> &cpus);
 

@@ -6,6 +6,7 @@
 #include "args.hpp"
 #include "limits.hpp"
 #include "modes.hpp"
+#include "trace.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,8 +32,8 @@ int main(int argc, char *argv[])
 			warnx("%s", trace.why_not.c_str());
 			return 2;
 		}
-		o.steps = trace.value.steps;
-		o.millicores = trace.value.millicores;
+		o.load = trace.value;
+		o.in_all = o.in_all || o.load.millicores;
 	}
 	if (o.help) {
 		std::fputs(help_text().c_str(), stdout);
@@ -59,7 +60,7 @@ int main(int argc, char *argv[])
 	case Mode::check:
 		return check(o);
 	case Mode::run:
-		return run(o, quota);
+		return keep_load(o, quota);
 	}
 	return 1;
 }

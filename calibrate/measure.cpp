@@ -3,11 +3,10 @@
 
 #include "clock.hpp"
 #include "fib_work.hpp"
+#include "limits.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <pthread.h>
-#include <sched.h>
 #include <thread>
 #include <unistd.h>
 
@@ -194,12 +193,8 @@ std::vector<Calibration> calibrate_on(const std::vector<int> &cpus, std::uint32_
 		std::vector<std::thread> threads;
 		for (std::size_t i = first; i < std::min(cpus.size(), first + static_cast<std::size_t>(together)); ++i) {
 			threads.emplace_back([&, i] {
-				if (cpus[i] >= 0) {
-					cpu_set_t one;
-					CPU_ZERO(&one);
-					CPU_SET(static_cast<std::size_t>(cpus[i]), &one);
-					pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-				}
+				if (cpus[i] >= 0)
+					pin_to_cpu(cpus[i]);
 				found[i] = calibrate(interval_ms, share, budget_s);
 			});
 		}

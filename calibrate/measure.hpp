@@ -17,6 +17,9 @@ CycleCost quick_cost(std::uint32_t interval_ms);
 CycleCost measure_cycles(std::uint32_t interval_ms, std::uint32_t factor,
     const CycleCost &guess, double budget_s);
 
+// One calibration, from start to answer, stays under three seconds.
+constexpr double calibration_budget_s = 2.2;
+
 struct Calibration {
 	CycleCost cost;     // as measured with the factor the share needs
 	double seconds = 0; // how long it took

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The run's Prometheus metrics, in the text exposition format: served by
 // --metrics, and written whole to --metrics-file.
-#include "run.hpp"
+#include "metrics.hpp"
 
 #include "format.hpp"
 
@@ -31,7 +31,7 @@ std::string escaped(const std::string &value)
 }
 
 // The labels of a sample: the worker's, and those of --label.
-std::string labels_of(const Run &run, const Worker *w, const std::string &first = "")
+std::string labels_of(const State &state, const Worker *w, const std::string &first = "")
 {
 	std::string text = first;
 	auto add = [&text](const std::string &key, const std::string &value) {
@@ -43,7 +43,7 @@ std::string labels_of(const Run &run, const Worker *w, const std::string &first 
 		if (w->cpu >= 0)
 			add("cpu", std::to_string(w->cpu));
 	}
-	for (const Label &l : run.style.labels)
+	for (const Label &l : state.style.labels)
 		add(l.key, l.value);
 	return text.empty() ? "" : "{" + text + "}";
 }
@@ -83,7 +83,7 @@ const Metric per_worker[] = {
 	{"loadpulse_windows_total", "counter", "The worker's windows.",
 	    [](const Worker &w) { return static_cast<double>(w.windows); }},
 	{"loadpulse_missed_windows_total", "counter", "The worker's counted windows off the tolerance.",
-	    [](const Worker &w) { return static_cast<double>(w.missed); }},
+	    [](const Worker &w) { return static_cast<double>(w.missed_total); }},
 };
 
 std::string one(const char *name, const char *type, const char *help, const std::string &labels, double value)
@@ -93,27 +93,27 @@ std::string one(const char *name, const char *type, const char *help, const std:
 
 } // namespace
 
-std::string metrics_now(const Run &run)
+std::string metrics_now(const State &state)
 {
 	std::string text = one("loadpulse_build_info", "gauge", "The version of loadpulse-calibrate, always 1.",
-	    labels_of(run, nullptr, "version=\"" LOADPULSE_VERSION "\""), 1);
+	    labels_of(state, nullptr, "version=\"" LOADPULSE_VERSION "\""), 1);
 	for (const Metric &m : per_worker) {
 		std::string samples;
-		for (const Worker &w : run.workers)
+		for (const Worker &w : state.workers)
 			if (double v = m.value(w); !std::isnan(v))
-				samples += m.name + labels_of(run, &w) + " " + number(v) + "\n";
+				samples += m.name + labels_of(state, &w) + " " + number(v) + "\n";
 		if (!samples.empty())
 			text += head(m.name, m.type, m.help) + samples;
 	}
-	return text + one("loadpulse_held", "gauge", "1 until the load is not held, then 0.", labels_of(run, nullptr),
-	    run.held ? 1 : 0);
+	return text + one("loadpulse_held", "gauge", "1 until the load is not held, then 0.", labels_of(state, nullptr),
+	    state.held ? 1 : 0);
 }
 
-std::string metrics_result(const Run &run, const Summary &s)
+std::string metrics_result(const State &state, const Summary &s)
 {
 	timespec now{};
 	clock_gettime(CLOCK_REALTIME, &now);
-	std::string labels = labels_of(run, nullptr);
+	std::string labels = labels_of(state, nullptr);
 	return one("loadpulse_run_held", "gauge", "Whether the run's load was held: 1, or 0.", labels, s.held ? 1 : 0) +
 	    one("loadpulse_run_busy_ratio", "gauge", "The mean share of a CPU a worker over the run.", labels,
 	        s.busy / 100) +
@@ -123,9 +123,9 @@ std::string metrics_result(const Run &run, const Summary &s)
 	        static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9);
 }
 
-void write_metrics_file(Run &run, const std::string &text)
+void write_metrics_file(State &state, const std::string &text)
 {
-	const std::string &path = run.plan.metrics_file;
+	const std::string &path = state.plan.metrics_file;
 	if (path.empty())
 		return;
 	// Beside it, so that the rename replaces it at once; a name that does
@@ -140,8 +140,8 @@ void write_metrics_file(Run &run, const std::string &text)
 		error = errno;
 	if (!written && fd >= 0)
 		unlink(temporary.c_str());
-	if (!written && !run.said_file) {
+	if (!written && !state.said_file) {
 		warnx("cannot write the metrics to %s: %s; the run goes on", path.c_str(), std::strerror(error));
-		run.said_file = true;
+		state.said_file = true;
 	}
 }

@@ -56,3 +56,14 @@ CycleCost fitted_to(CycleCost cost, std::uint32_t factor, double busy, double pe
 	}
 	return cost;
 }
+
+CycleCost on_own_cpu(CycleCost cost)
+{
+	cost.unit_wall_s = cost.unit_cpu_s;
+	return cost;
+}
+
+double stretch_of(const CycleCost &cost)
+{
+	return cost.unit_cpu_s > 0 ? cost.unit_wall_s / cost.unit_cpu_s : 1;
+}

@@ -30,6 +30,12 @@ double factor_for(const CycleCost &cost, double share);
 std::uint32_t nearest_factor(double wanted);
 // The same costs for another interval.
 CycleCost at_interval(CycleCost cost, std::uint32_t interval_ms);
+// The same costs on a CPU of its own, where the work takes no longer than
+// its CPU time.
+CycleCost on_own_cpu(CycleCost cost);
+// How many times longer the work took than its CPU time: 1 on a CPU of its
+// own.
+double stretch_of(const CycleCost &cost);
 // The costs a load measured from outside shows: the work's costs made to
 // fit the busy share and the period it had with that factor.
 CycleCost fitted_to(CycleCost cost, std::uint32_t factor, double busy, double period_s);

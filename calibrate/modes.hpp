@@ -13,7 +13,7 @@ int print_command(const Options &options, const CpuQuota &quota);
 int exec_command(const Options &options, const CpuQuota &quota);
 // check.cpp: a loadpulse run for a while and measured from outside.
 int check(const Options &options);
-// run.cpp: loads run on many CPUs and held there.
-int run(const Options &options, const CpuQuota &quota);
+// run.cpp: --run, loads run on many CPUs and held there.
+int keep_load(const Options &options, const CpuQuota &quota);
 
 #endif

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "report.hpp"
 
+#include "carry.hpp"
 #include "format.hpp"
 
 #include <cmath>
@@ -52,12 +53,6 @@ std::string json_labels(const std::vector<Label> &labels)
 		members += '"';
 	}
 	return members;
-}
-
-// A share of one CPU a worker as millicores in all.
-double millicores(double percent, std::size_t workers)
-{
-	return 10 * percent * static_cast<double>(workers);
 }
 
 } // namespace

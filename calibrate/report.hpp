@@ -5,13 +5,19 @@
 #ifndef LOADPULSE_CALIBRATE_REPORT_HPP
 #define LOADPULSE_CALIBRATE_REPORT_HPP
 
-#include "args.hpp"
 #include "measure.hpp"
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <sys/types.h>
 #include <vector>
+
+// KEY=VALUE of --label, on every JSON object and the summary.
+struct Label {
+	std::string key;
+	std::string value;
+};
 
 // One worker over one window.
 struct Measured {

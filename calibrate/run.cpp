@@ -1,17 +1,21 @@
 // SPDX-License-Identifier: MIT
-// --run: a loadpulse for each worker, calibrated on its CPU, measured from
-// outside each window and started again with a new factor when it strays;
-// steps of a schedule; the verdict and the summary.
-#include "run.hpp"
-
+// --run: the checks of what can be had, a calibration on each worker's CPU,
+// the steps played window by window, and the end: the workers ended, the
+// summary and the exit status.
 #include "carry.hpp"
 #include "clock.hpp"
 #include "feasible.hpp"
 #include "format.hpp"
+#include "hold.hpp"
 #include "locate.hpp"
 #include "measure.hpp"
+#include "metrics.hpp"
 #include "modes.hpp"
 #include "signals.hpp"
+#include "state.hpp"
+#include "verdict.hpp"
+#include "window.hpp"
+#include "workers.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -22,310 +26,65 @@
 
 namespace {
 
-// One calibration, from start to answer, stays under three seconds.
-constexpr double budget_s = 2.2;
-
-// Why some step of the run cannot be had from a cycle's costs, or empty.
-std::string why_any_step(const CycleCost &cost, const std::vector<Step> &steps, std::uint32_t interval_ms,
-    const CpuQuota &quota)
-{
-	// A ramp's line lies between its ends.
-	for (const Step &step : steps)
-		for (double share : {step.value, step.to})
-			if (Feasible f = factor_within(cost, interval_ms, share, quota); !std::isnan(share) && !f.why_not.empty())
-				return f.why_not;
-	return "";
-}
-
-// Why a worker's CPU cannot give the run, or empty.  One that another
-// process shares now gives less than a cycle could: the run starts from the
-// costs of a CPU of its own, and holding makes up for the other process, or
-// says that it cannot.
-std::string fit_steps(CycleCost &cost, int cpu, const std::vector<Step> &steps, std::uint32_t interval_ms,
-    const CpuQuota &quota)
-{
-	std::string why = why_any_step(cost, steps, interval_ms, quota);
-	CycleCost alone = cost;
-	alone.unit_wall_s = alone.unit_cpu_s;
-	if (why.empty() || !why_any_step(alone, steps, interval_ms, quota).empty())
-		return why;
-	std::string where = cpu >= 0 ? "CPU " + std::to_string(cpu) : std::string("its CPU");
-	warnx("another process shares %s now (the work took %.0f%% longer than its CPU time): the run starts from"
-	    " the factor for a CPU of its own", where.c_str(), 100 * (cost.unit_wall_s / cost.unit_cpu_s - 1));
-	cost = alone;
-	return "";
-}
-
 // A worker's share as millicores in all, where the load was asked in all.
-std::string in_all_of(const Run &run)
+std::string in_all_of(const State &state)
 {
-	if (!run.style.millicores)
+	if (!state.style.millicores)
 		return "";
-	return format(" (%.0fm in all)", 10 * run.workers.front().percent * static_cast<double>(run.workers.size()));
-}
-
-bool going_on(const Run &run)
-{
-	return run.stop_signal == 0 && run.ended.empty();
-}
-
-// A worker's cycles from a mark to an end, as a window reports them.
-Measured measured(const Worker &w, const Sample &mark, bool from_boundary, const WindowEnd &end)
-{
-	Measured m;
-	double wall = end.at.wall - mark.wall;
-	m.worker = w.index;
-	m.cpu = w.cpu >= 0 ? w.cpu : cpu_of(w.pid);
-	m.pid = w.pid;
-	m.factor = w.factor;
-	m.asked = w.percent;
-	m.busy = wall > 0 ? 100 * (end.at.cpu - mark.cpu) / wall : 0;
-	// Whole cycles only where the span began and ended at a sleep.
-	if (from_boundary && end.at_boundary)
-		m.cycles = end.at.switches - mark.switches;
-	m.period_s = m.cycles > 0 ? wall / static_cast<double>(m.cycles) : 0;
-	return m;
-}
-
-// What a worker did over a span goes into its run's account.
-void tally(Worker &w, const Measured &m, double wall)
-{
-	w.tally.busy_s += m.busy / 100 * wall;
-	w.tally.asked_s += w.target / 100 * wall;
-	if (!std::isnan(m.others))
-		w.tally.others_s += m.others / 100 * wall;
-	w.tally.wall_s += wall;
-}
-
-// Corrects a worker from a span of its cycles, with --total first taking
-// its own share from what the others left.  Returns whether its loadpulse
-// must be started again.
-bool correct(Run &run, Worker &w, Measured &span, const Sample &from, const Sample &to, double waited,
-    long throttled)
-{
-	if (run.plan.total) {
-		span.others = others_over(run, from, to);
-		if (!leave_to_others(run, w, span, settled_others(run, w, span.others, to.wall - from.wall))) {
-			bool again = w.factor != 0;
-			w.factor = 0;
-			return again;
-		}
-	}
-	return hold(run, w, span, waited, throttled);
-}
-
-// Halfway through the window, each worker whose half holds a few cycles is
-// looked at: one off its share since the window began is corrected now,
-// and the window is measured from its new start; one on it is corrected,
-// if it must be, from the window's second half alone, after the change
-// that the look did not yet see.
-bool look_halfway(Run &run, double edge_s, double window_s)
-{
-	std::vector<bool> which;
-	for (const Worker &w : run.workers)
-		which.push_back(w.edge.at_boundary && w.edge.period_s > 0 && 3 * w.edge.period_s <= window_s / 2);
-	if (std::find(which.begin(), which.end(), true) == which.end())
-		return true;
-	long throttled_before = throttled_periods(run.quota);
-	std::vector<WindowEnd> looks;
-	if (!close_windows(run, run.start + edge_s - window_s / 2, looks, which))
-		return false;
-	long throttled = throttled_periods(run.quota) - throttled_before;
-	std::vector<Worker *> restart;
-	for (std::size_t i = 0; i < run.workers.size(); ++i) {
-		Worker &w = run.workers[i];
-		if (!which[i] || !looks[i].at_boundary)
-			continue;
-		Measured half = measured(w, w.edge.mark, true, looks[i]);
-		w.edge.look = looks[i].at;
-		w.edge.looked = true;
-		if (correct(run, w, half, w.edge.mark, looks[i].at, looks[i].at.waited - w.edge.mark.waited, throttled)) {
-			tally(w, half, looks[i].at.wall - w.edge.mark.wall);
-			restart.push_back(&w);
-		}
-	}
-	return restart.empty() || start_workers(run, restart);
-}
-
-// A worker's spread: the sample standard deviation of busy - asked over its
-// counted windows.
-double spread_of(const Tally &t)
-{
-	if (t.gaps < 2)
-		return NAN;
-	double n = static_cast<double>(t.gaps);
-	return std::sqrt(std::max(0.0, (t.gap_squares - t.gap_sum * t.gap_sum / n) / (n - 1)));
-}
-
-// Measures every worker over the window that ends at the edge, reports
-// it, keeps the count of what held, and corrects what strayed.
-bool measure_window(Run &run, double edge_s, double window_s, bool counted, bool correcting)
-{
-	for (Worker &w : run.workers)
-		w.edge.looked = false;
-	run.window_s = window_s;
-	if (correcting && !look_halfway(run, edge_s, window_s))
-		return false;
-	long throttled_before = throttled_periods(run.quota);
-	std::vector<WindowEnd> ends;
-	if (!close_windows(run, run.start + edge_s, ends))
-		return false;
-	long throttled = throttled_periods(run.quota) - throttled_before;
-
-	std::vector<Measured> window;
-	for (std::size_t i = 0; i < run.workers.size(); ++i) {
-		Worker &w = run.workers[i];
-		Measured m = measured(w, w.edge.mark, w.edge.at_boundary, ends[i]);
-		if (run.plan.total) {
-			m.others = others_over(run, w.edge.mark, ends[i].at);
-			m.asked = w.target;
-		}
-		m.counted = counted && m.cycles > 0;
-		if (m.counted) {
-			double off = with_others(m) - m.asked;
-			w.tally.gaps++;
-			w.tally.gap_sum += off;
-			w.tally.gap_squares += off * off;
-		}
-		m.spread = spread_of(w.tally);
-		window.push_back(m);
-	}
-	report_window(edge_s, window, run.style);
-
-	std::vector<Worker *> restart;
-	for (std::size_t i = 0; i < run.workers.size(); ++i) {
-		Worker &w = run.workers[i];
-		Edge &e = w.edge;
-		const Measured &m = window[i];
-		const Sample &end = ends[i].at;
-		tally(w, m, end.wall - e.mark.wall);
-		w.last_busy = m.busy;
-		w.windows++;
-		double gap = std::fabs(with_others(m) - m.asked);
-		// A window that cannot be measured over whole cycles leaves the count
-		// of misses as it was.
-		if (m.counted) {
-			run.counted++;
-			if (gap > run.worst_gap) {
-				run.worst_gap = gap;
-				run.worst = with_others(m);
-			}
-			// Others that use more than the ask leave the worker nothing to do.
-			bool missed = gap > run.plan.tolerance || (run.plan.total && m.others > m.asked);
-			w.tally.misses = missed ? w.tally.misses + 1 : 0;
-			w.missed += missed;
-			// One window may go to a change of conditions; the next must correct it.
-			if (w.tally.misses >= 2)
-				run.held = false;
-			if (!run.said_spread && m.spread > run.plan.tolerance / 2) {
-				warnx("worker %d's windows spread %.1f points from the share asked, more than half the"
-				    " tolerance of %g: the verdict may fail by chance; a longer --every or a wider"
-				    " --tolerance steadies it", w.index, m.spread, run.plan.tolerance);
-				run.said_spread = true;
-			}
-		}
-		// Corrected from what it did since the look, where the look stands:
-		// the window's second half, after any change the look did not see.
-		const Sample &from = e.looked ? e.look : e.mark;
-		Measured span = e.looked ? measured(w, e.look, true, ends[i]) : m;
-		bool again = correcting && correct(run, w, span, from, end, end.waited - from.waited, throttled);
-		// The period as the mean of every cycle since it started: a window's
-		// own wanders more than the mean does.
-		if (m.cycles > 0) {
-			e.cycles += m.cycles;
-			e.wall_s += end.wall - e.mark.wall;
-			e.cpu_s += end.cpu - e.mark.cpu;
-			e.period_s = e.wall_s / static_cast<double>(e.cycles);
-			e.drift = 0.003;
-		}
-		e.mark = end;
-		e.at_boundary = ends[i].at_boundary;
-		if (again)
-			restart.push_back(&w);
-	}
-	write_metrics_file(run, metrics_now(run));
-	return restart.empty() || start_workers(run, restart);
+	return format(" (%.0fm in all)", millicores(state.workers.front().percent, state.workers.size()));
 }
 
 // The workers take a new share: each its factor from its costs.  With
 // --total the others' part of the last target stays theirs.
-bool retarget(Run &run, double share)
+bool retarget(State &state, double share)
 {
 	std::vector<Worker *> restart;
-	for (Worker &w : run.workers) {
+	for (Worker &w : state.workers) {
 		w.percent = std::max(0.0, share - (w.target - w.percent));
 		w.target = share;
-		std::uint32_t factor = checked_factor(run, w);
+		std::uint32_t factor = checked_factor(state, w);
 		if (factor != w.factor) {
 			w.factor = factor;
 			restart.push_back(&w);
 		}
 	}
-	return restart.empty() || start_workers(run, restart);
+	return restart.empty() || start_workers(state, restart);
 }
 
 // A new step: its share, and a verdict that starts again.
-bool change_step(Run &run, double share, double at_s)
+bool change_step(State &state, double share, double at_s)
 {
-	for (Worker &w : run.workers) {
-		w.tally.misses = 0;
+	for (Worker &w : state.workers) {
+		w.tally.misses_in_row = 0;
 		w.tally.unheld = Unheld::no;
 		w.tally.failed_raises = 0;
 	}
-	bool going = retarget(run, share);
-	warnx("at %.1f s: %g%% busy%s, work factor %u%s", at_s, share, in_all_of(run).c_str(),
-	    run.workers.front().factor, run.workers.size() > 1 ? " (worker 0)" : "");
+	bool going = retarget(state, share);
+	warnx("at %.1f s: %g%% busy%s, work factor %u%s", at_s, share, in_all_of(state).c_str(),
+	    state.workers.front().factor, state.workers.size() > 1 ? " (worker 0)" : "");
 	return going;
-}
-
-Summary summary_of(const Run &run, double seconds)
-{
-	Summary s;
-	s.seconds = seconds;
-	s.workers = static_cast<int>(run.workers.size());
-	for (const Worker &w : run.workers) {
-		if (w.tally.wall_s > 0) {
-			s.busy += 100 * w.tally.busy_s / w.tally.wall_s;
-			s.asked += 100 * w.tally.asked_s / w.tally.wall_s;
-		}
-	}
-	s.busy /= s.workers;
-	s.asked /= s.workers;
-	if (run.plan.total) {
-		s.others = 0;
-		for (const Worker &w : run.workers)
-			if (w.tally.wall_s > 0)
-				s.others += 100 * w.tally.others_s / w.tally.wall_s / s.workers;
-	}
-	s.worst = run.worst;
-	for (const Worker &w : run.workers)
-		if (double spread = spread_of(w.tally); !std::isnan(spread) && (std::isnan(s.spread) || spread > s.spread))
-			s.spread = spread;
-	s.windows = run.counted;
-	s.held = run.held;
-	return s;
 }
 
 // Runs the workers, from the costs calibrated for each, through the steps
 // and returns the exit status: 0 held, 3 not held, 1 a worker ended.  On
 // SIGINT, SIGTERM or SIGHUP it ends the workers, reports, and ends this
 // process by it.
-int run_load(Run &run, const std::vector<int> &cpus, const std::vector<CycleCost> &costs)
+int play_steps(State &state, const std::vector<int> &cpus, const std::vector<CycleCost> &costs)
 {
-	const Options &plan = run.plan;
-	run.waited = block_stop_signals(run.mask, SIGCHLD);
-	if (run.server.listen_fd >= 0) {
-		if (std::string why = watch_signals(run.server, run.waited); !why.empty()) {
+	const Plan &plan = state.plan;
+	state.waited = block_stop_signals(state.mask, SIGCHLD);
+	if (state.server.listen_fd >= 0) {
+		if (std::string why = watch_signals(state.server, state.waited); !why.empty()) {
 			warnx("%s", why.c_str());
-			sigprocmask(SIG_SETMASK, &run.mask, nullptr);
+			sigprocmask(SIG_SETMASK, &state.mask, nullptr);
 			return 1;
 		}
 	}
 	// Without it the workers' report lines would land in our own reports.
-	run.out_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-	if (run.out_fd < 0) {
+	state.out_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+	if (state.out_fd < 0) {
 		warn("cannot open /dev/null for the workers' output");
-		sigprocmask(SIG_SETMASK, &run.mask, nullptr);
+		sigprocmask(SIG_SETMASK, &state.mask, nullptr);
 		return 1;
 	}
 	for (std::size_t i = 0; i < costs.size(); ++i) {
@@ -334,28 +93,28 @@ int run_load(Run &run, const std::vector<int> &cpus, const std::vector<CycleCost
 		w.cpu = cpus[i];
 		w.cost = costs[i];
 		// A ramp's value at the middle of its first window.
-		w.target = span_value_at(run.steps, 0, span_end(run.steps, 0),
-		    std::min(plan.every_s, span_seconds(run.steps, 0, span_end(run.steps, 0))) / 2);
+		w.target = span_value_at(state.steps, 0, span_end(state.steps, 0),
+		    std::min(plan.every_s, span_seconds(state.steps, 0, span_end(state.steps, 0))) / 2);
 		w.percent = w.target;
-		run.workers.push_back(w);
+		state.workers.push_back(w);
 	}
 	std::vector<Worker *> all;
-	for (Worker &w : run.workers) {
-		w.factor = checked_factor(run, w);
+	for (Worker &w : state.workers) {
+		w.factor = checked_factor(state, w);
 		all.push_back(&w);
 	}
-	bool going = start_workers(run, all);
-	run.start = monotonic_s();
+	bool going = start_workers(state, all);
+	state.start = monotonic_s();
 	if (going)
-		warnx("%zu worker%s: %s %u %u%s", all.size(), all.size() > 1 ? "s" : "", run.program.c_str(),
-		    plan.interval_ms, run.workers.front().factor, all.size() > 1 ? " (worker 0)" : "");
+		warnx("%zu worker%s: %s %u %u%s", all.size(), all.size() > 1 ? "s" : "", state.program.c_str(),
+		    plan.interval_ms, state.workers.front().factor, all.size() > 1 ? " (worker 0)" : "");
 
 	// A schedule without a set time runs once through; a share alone, for ever.
 	double end_s = plan.for_s;
-	if (std::isinf(end_s) && !std::isinf(run.steps.front().seconds))
-		end_s = span_seconds(run.steps, 0, run.steps.size());
+	if (std::isinf(end_s) && !std::isinf(state.steps.front().seconds))
+		end_s = span_seconds(state.steps, 0, state.steps.size());
 	double reached_s = 0;
-	const std::vector<Step> &steps = run.steps;
+	const std::vector<Step> &steps = state.steps;
 	// Each span of steps (a step, or a trace's lines joined) begins with a
 	// window that is not counted; a ramp's target is its value at the middle
 	// of each window.
@@ -364,15 +123,15 @@ int run_load(Run &run, const std::vector<int> &cpus, const std::vector<CycleCost
 		double step_end = std::min(reached_s + span_seconds(steps, first, end), end_s);
 		double from = reached_s;
 		auto middle = [&](double edge) { return span_value_at(steps, first, end, (reached_s + edge) / 2 - from); };
-		if (n > 0 && !(going = change_step(run, middle(std::min(from + plan.every_s, step_end)), reached_s)))
+		if (n > 0 && !(going = change_step(state, middle(std::min(from + plan.every_s, step_end)), reached_s)))
 			break;
 		bool ramps = span_ramps(steps, first, end);
 		for (long k = 1; going; ++k) {
 			double edge = std::min(from + static_cast<double>(k) * plan.every_s, step_end);
 			bool last = edge >= step_end;
-			if (k > 1 && ramps && !(going = retarget(run, middle(edge))))
+			if (k > 1 && ramps && !(going = retarget(state, middle(edge))))
 				break;
-			going = measure_window(run, edge, edge - reached_s, k > 1, !last);
+			going = measure_window(state, edge, edge - reached_s, k > 1, !last);
 			reached_s = edge;
 			if (last)
 				break;
@@ -381,45 +140,29 @@ int run_load(Run &run, const std::vector<int> &cpus, const std::vector<CycleCost
 			break;
 	}
 
-	for (Worker &w : run.workers)
+	for (Worker &w : state.workers)
 		end_worker(w);
-	close(run.out_fd);
-	double seconds = going ? reached_s : monotonic_s() - run.start;
-	if (!run.ended.empty() && run.stop_signal == 0)
-		warnx("%s", run.ended.c_str());
-	Summary summary = summary_of(run, seconds);
-	report_summary(summary, run.style);
+	close(state.out_fd);
+	double seconds = going ? reached_s : monotonic_s() - state.start;
+	if (!state.ended.empty() && state.stop_signal == 0)
+		warnx("%s", state.ended.c_str());
+	Summary summary = summary_of(state, seconds);
+	report_summary(summary, state.style);
 	// What stays is the result, so that a collector never reports a load
 	// that has stopped.
-	write_metrics_file(run, metrics_result(run, summary));
-	close_server(run.server);
+	write_metrics_file(state, metrics_result(state, summary));
+	close_server(state.server);
 	// Ended as the signal would have ended us, now that the workers are gone.
-	if (run.stop_signal != 0)
-		end_by_signal(run.stop_signal);
-	if (!run.ended.empty())
+	if (state.stop_signal != 0)
+		end_by_signal(state.stop_signal);
+	if (!state.ended.empty())
 		return 1;
-	return run.held ? 0 : 3;
+	return state.held ? 0 : 3;
 }
 
 } // namespace
 
-bool pause_until(Run &run, double until)
-{
-	while (going_on(run)) {
-		int signo = run.server.signal_fd >= 0
-		    ? serve_until(run.server, until, [&run] { return metrics_now(run); })
-		    : next_signal(run.waited, until);
-		if (signo == SIGCHLD)
-			note_ended_workers(run);
-		else if (signo > 0)
-			run.stop_signal = signo;
-		else if (monotonic_s() >= until)
-			break;
-	}
-	return going_on(run);
-}
-
-int run(const Options &o, const CpuQuota &quota)
+int keep_load(const Options &o, const CpuQuota &quota)
 {
 	std::vector<int> cpus = allowed_cpus();
 	std::string why = why_no_sleep(o.interval_ms);
@@ -429,8 +172,8 @@ int run(const Options &o, const CpuQuota &quota)
 	}
 	std::size_t asked = o.workers == all_cpus ? cpus.size() : static_cast<std::size_t>(o.workers);
 	std::size_t workers = std::max<std::size_t>(1, asked);
-	std::vector<Step> steps = o.steps;
-	if (in_all(o)) {
+	std::vector<Step> steps = o.load.steps;
+	if (o.in_all) {
 		double of_m = o.of_m;
 		if (o.of == Of::quota && quota.share < 0) {
 			warnx("--of quota: this process's cgroup sets no CPU quota");
@@ -438,7 +181,7 @@ int run(const Options &o, const CpuQuota &quota)
 		}
 		if (o.of == Of::quota)
 			of_m = 1000 * quota.share;
-		std::vector<Step> totals = totals_of(o, of_m);
+		std::vector<Step> totals = totals_of(o.load, of_m);
 		double most_m = largest_value(totals);
 		if (why = why_total_over_quota(quota, most_m); !why.empty()) {
 			warnx("%s", why.c_str());
@@ -487,17 +230,21 @@ int run(const Options &o, const CpuQuota &quota)
 	if (quota.share >= 0)
 		together = std::max(1, std::min(together, static_cast<int>(quota.share)));
 	double start = monotonic_s();
-	std::vector<Calibration> calibrations = calibrate_on(cpus, o.interval_ms, calibrated_at / 100, budget_s,
-	    together);
+	std::vector<Calibration> calibrations = calibrate_on(cpus, o.interval_ms, calibrated_at / 100,
+	    calibration_budget_s, together);
 	std::vector<CycleCost> costs;
 	for (const Calibration &c : calibrations)
 		costs.push_back(c.cost);
 	for (std::size_t i = 0; i < costs.size(); ++i) {
-		why = fit_steps(costs[i], cpus[i], steps, o.interval_ms, quota);
-		if (!why.empty()) {
-			warnx("%s", why.c_str());
+		Start fit = start_costs(costs[i], cpus[i] >= 0 ? "CPU " + std::to_string(cpus[i]) : "its CPU", steps,
+		    o.interval_ms, quota);
+		if (!fit.why_not.empty()) {
+			warnx("%s", fit.why_not.c_str());
 			return 1;
 		}
+		if (!fit.note.empty())
+			warnx("%s", fit.note.c_str());
+		costs[i] = fit.cost;
 	}
 	describe_calibration(Calibration{costs.front(), calibrations.front().seconds},
 	    factor_within(costs.front(), o.interval_ms, calibrated_at, quota).factor);
@@ -507,8 +254,9 @@ int run(const Options &o, const CpuQuota &quota)
 		warnx("%s", warning.c_str());
 	if (workers > 1)
 		warnx("calibrated %zu workers, %d at a time, in %.1f s", workers, together, monotonic_s() - start);
-	Run state(o, steps, loadpulse_path(), quota);
-	state.style = Style{o.json, in_all(o), o.labels};
+	Plan plan{o.interval_ms, o.every_s, o.for_s, o.tolerance, o.total, o.of == Of::quota, o.metrics_file};
+	State state(plan, steps, loadpulse_path(), quota);
+	state.style = Style{o.json, o.in_all, o.labels};
 	state.server = server.value;
-	return run_load(state, cpus, costs);
+	return play_steps(state, cpus, costs);
 }

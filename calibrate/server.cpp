@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -166,8 +165,7 @@ int serve_until(Server &s, double until, const std::function<std::string()> &bod
 		double wake = s.client_fd >= 0 ? std::min(until, s.deadline) : until;
 		// While one client is served, the next waits in the backlog.
 		pollfd fds[2] = {{s.signal_fd, POLLIN, 0}, {s.client_fd >= 0 ? s.client_fd : s.listen_fd, POLLIN, 0}};
-		double left = std::max(0.0, wake - now);
-		timespec timeout{static_cast<time_t>(left), static_cast<long>((left - std::floor(left)) * 1e9)};
+		timespec timeout = timespec_of(std::max(0.0, wake - now));
 		if (ppoll(fds, 2, &timeout, nullptr) < 0 && errno != EINTR)
 			return 0;
 		if (fds[0].revents & POLLIN) {

@@ -5,11 +5,18 @@
 #ifndef LOADPULSE_CALIBRATE_SERVER_HPP
 #define LOADPULSE_CALIBRATE_SERVER_HPP
 
-#include "args.hpp"
+#include "checked.hpp"
 
 #include <csignal>
 #include <functional>
 #include <string>
+
+// Where --metrics listens: a numeric address, or every one.
+struct Listen {
+	std::string host; // "1.2.3.4" or "::1", empty for every address
+	bool v6 = false;
+	int port = 0;     // 0: not asked
+};
 
 struct Server {
 	int listen_fd = -1;

@@ -4,7 +4,6 @@
 #include "clock.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 sigset_t block_stop_signals(sigset_t &mask, int also)
 {
@@ -34,7 +33,6 @@ void end_by_signal(int signo)
 
 int next_signal(const sigset_t &set, double until)
 {
-	double left = std::max(0.0, until - monotonic_s());
-	timespec timeout{static_cast<time_t>(left), static_cast<long>((left - std::floor(left)) * 1e9)};
+	timespec timeout = timespec_of(std::max(0.0, until - monotonic_s()));
 	return std::max(0, sigtimedwait(&set, nullptr, &timeout));
 }

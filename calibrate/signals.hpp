@@ -6,8 +6,8 @@
 
 #include <csignal>
 
-// Blocks SIGINT, SIGTERM and SIGHUP, and also the signal also where it is
-// above 0, to be taken with next_signal; one that was ignored when we
+// Blocks SIGINT, SIGTERM and SIGHUP, and the signal named by also where it
+// is above 0, to be taken with next_signal; one that was ignored when we
 // started stays ignored, as a shell expects of a background job.  Returns
 // the set blocked; mask gets the one we started with, for children.
 sigset_t block_stop_signals(sigset_t &mask, int also = 0);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The table: the factor for each of a few shares at a few intervals, from
 // one measurement of a short cycle.
+#include "feasible.hpp"
 #include "measure.hpp"
 #include "modes.hpp"
 
@@ -19,10 +20,9 @@ int print_table()
 	    cost.unit_cpu_s * 1e9, cost.late_s * 1e3);
 	// The factors are the CPU's: what another process takes of it now is
 	// for --run to make up.
-	if (cost.unit_wall_s > 1.2 * cost.unit_cpu_s)
-		warnx("another process shares this CPU now (the work took %.0f%% longer than its CPU time): the table"
-		    " is for the CPU given to the load", 100 * (cost.unit_wall_s / cost.unit_cpu_s - 1));
-	cost.unit_wall_s = cost.unit_cpu_s;
+	if (shared_cpu(cost))
+		warnx("%s: the table is for the CPU given to the load", sharing_text(cost, "this CPU").c_str());
+	cost = on_own_cpu(cost);
 
 	std::printf("work factor for a busy share of one CPU, measured now on this one:\n\n%-10s", "interval");
 	for (double share : shares)

@@ -2,7 +2,7 @@
 // --total: the share asked is what a worker's CPU does in all, or with
 // --of quota what the cgroup does, and the worker makes up what the other
 // processes there leave.
-#include "run.hpp"
+#include "total.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,24 +10,24 @@
 
 namespace {
 
-bool of_cgroup(const Run &run)
+bool of_cgroup(const State &state)
 {
-	return run.plan.of == Of::quota;
+	return state.plan.of_cgroup;
 }
 
 } // namespace
 
-void note_others(Run &run, const Worker &w, Sample &s)
+void note_others(const State &state, const Worker &w, Sample &s)
 {
-	if (!run.plan.total)
+	if (!state.plan.total)
 		return;
-	if (!of_cgroup(run)) {
+	if (!of_cgroup(state)) {
 		s.others = cpu_busy_s(w.cpu) - s.cpu;
 		return;
 	}
 	// The workers' own time, at about the same moment as the cgroup's.
 	double workers_s = 0;
-	for (const Worker &other : run.workers) {
+	for (const Worker &other : state.workers) {
 		Sample now;
 		workers_s += other.ended_cpu_s;
 		if (&other == &w)
@@ -35,22 +35,22 @@ void note_others(Run &run, const Worker &w, Sample &s)
 		else if (other.proc.pid >= 0 && times_of(other.proc, now))
 			workers_s += now.cpu;
 	}
-	s.others = cgroup_usage_s(run.quota) - workers_s;
+	s.others = cgroup_usage_s(state.quota) - workers_s;
 }
 
-double others_over(const Run &run, const Sample &from, const Sample &to)
+double others_over(const State &state, const Sample &from, const Sample &to)
 {
 	double wall = to.wall - from.wall;
 	if (wall <= 0)
 		return 0;
 	double share = 100 * (to.others - from.others) / wall;
-	if (of_cgroup(run))
-		share /= static_cast<double>(run.workers.size());
+	if (of_cgroup(state))
+		share /= static_cast<double>(state.workers.size());
 	// Ticks of /proc/stat may make it a little below nothing.
 	return std::max(0.0, share);
 }
 
-double settled_others(Run &run, Worker &w, double others, double wall_s)
+double settled_others(const State &state, Worker &w, double others, double wall_s)
 {
 	Tally &t = w.tally;
 	// A span catches the others' cycles part way through, and the others'
@@ -58,7 +58,7 @@ double settled_others(Run &run, Worker &w, double others, double wall_s)
 	// within twice the tolerance of their mean they stray by chance, and
 	// chasing that would only make the worker stray too.  Further off, they
 	// have changed.
-	if (t.others_wall_s > 0 && std::fabs(others - 100 * t.others_cpu_s / t.others_wall_s) > 2 * run.plan.tolerance) {
+	if (t.others_wall_s > 0 && std::fabs(others - 100 * t.others_cpu_s / t.others_wall_s) > 2 * state.plan.tolerance) {
 		t.others_cpu_s = 0;
 		t.others_wall_s = 0;
 	}
@@ -67,7 +67,7 @@ double settled_others(Run &run, Worker &w, double others, double wall_s)
 	return 100 * t.others_cpu_s / t.others_wall_s;
 }
 
-bool leave_to_others(Run &run, Worker &w, Measured &span, double others)
+bool leave_to_others(const State &state, Worker &w, Measured &span, double others)
 {
 	double own = w.target - others;
 	if (own > 0) {
@@ -78,7 +78,7 @@ bool leave_to_others(Run &run, Worker &w, Measured &span, double others)
 	}
 	if (!w.tally.said_over)
 		warnx("worker %d: the others %s use %.1f%%, more than the %g%% asked in all: it idles at its least work",
-		    w.index, of_cgroup(run) ? "in this cgroup" : ("on CPU " + std::to_string(w.cpu)).c_str(), others,
+		    w.index, of_cgroup(state) ? "in this cgroup" : ("on CPU " + std::to_string(w.cpu)).c_str(), others,
 		    w.target);
 	w.tally.said_over = true;
 	w.percent = 0;

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// A recorded trace, a CSV file of time,value lines, read into steps that
-// ramp from each point to the next.  A time is seconds from the first
-// point, a Unix time, or RFC 3339; a value is of the same unit as a load.
-#include "args.hpp"
+// A time is seconds, from any start, or RFC 3339; a value is of the same
+// unit as a load.  Only the differences of the times count.
+#include "trace.hpp"
 
+#include "file.hpp"
 #include "format.hpp"
+#include "values.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -84,7 +85,7 @@ double rfc3339(const std::string &text)
 	return t - (zone[0] == '+' ? 1 : -1) * static_cast<double>(oh * 3600 + om * 60);
 }
 
-// Seconds, a Unix time or RFC 3339; NaN where it is none of them.
+// Seconds or RFC 3339; NaN where it is neither.
 double time_of(const std::string &text)
 {
 	bool number = !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos &&
@@ -151,10 +152,7 @@ Checked<Load> read_trace(const std::string &path, bool of_amount, double speed)
 	if (f == nullptr)
 		return {{}, format("%s: cannot be read: %s", name.c_str(), std::strerror(errno))};
 	std::string text;
-	char chunk[4096];
-	for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
-		text.append(chunk, n);
-	bool failed = std::ferror(f) != 0;
+	bool failed = !read_rest(f, text);
 	int error = errno;
 	if (f != stdin)
 		std::fclose(f);

@@ -7,6 +7,9 @@
 #include "label.hpp"
 #include "limits.hpp"
 #include "model.hpp"
+#include "schedule.hpp"
+#include "trace.hpp"
+#include "values.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -184,10 +187,10 @@ TEST_P(CommandLine, ReadsAsMeant)
 	EXPECT_EQ(o.percent, c.percent);
 	EXPECT_EQ(o.workers, c.workers);
 	EXPECT_EQ(o.every_s, c.every_s);
-	ASSERT_EQ(o.steps.size(), c.steps.size());
+	ASSERT_EQ(o.load.steps.size(), c.steps.size());
 	for (std::size_t i = 0; i < c.steps.size(); ++i) {
-		EXPECT_EQ(o.steps[i].value, c.steps[i].value) << i;
-		EXPECT_EQ(o.steps[i].seconds, c.steps[i].seconds) << i;
+		EXPECT_EQ(o.load.steps[i].value, c.steps[i].value) << i;
+		EXPECT_EQ(o.load.steps[i].seconds, c.steps[i].seconds) << i;
 	}
 }
 
@@ -225,13 +228,13 @@ TEST_P(Totals, ReadAndSpreadOverTheWorkers)
 	Checked<Options> parsed = parse_args(words_of(c.line));
 	ASSERT_EQ(parsed.why_not, "");
 	const Options &o = parsed.value;
-	EXPECT_TRUE(in_all(o));
-	EXPECT_EQ(o.millicores, c.millicores);
+	EXPECT_TRUE(o.in_all);
+	EXPECT_EQ(o.load.millicores, c.millicores);
 	EXPECT_EQ(o.of, c.of);
 	if (c.of == Of::cpus) {
 		EXPECT_EQ(o.of_m, c.of_m);
 	}
-	std::vector<Step> totals = totals_of(o, c.of == Of::cpus ? o.of_m : 500);
+	std::vector<Step> totals = totals_of(o.load, c.of == Of::cpus ? o.of_m : 500);
 	ASSERT_EQ(totals.size(), c.totals_m.size());
 	for (std::size_t i = 0; i < totals.size(); ++i)
 		EXPECT_DOUBLE_EQ(totals[i].value, c.totals_m[i]) << i;
@@ -323,7 +326,7 @@ TEST(CommandLine, RampsClimbInALineOverTheirStep)
 {
 	Checked<Options> parsed = parse_args(words_of("--run 100 20..80@10m,80@10m,80..20@10m"));
 	ASSERT_EQ(parsed.why_not, "");
-	const std::vector<Step> &steps = parsed.value.steps;
+	const std::vector<Step> &steps = parsed.value.load.steps;
 	ASSERT_EQ(steps.size(), 3U);
 	EXPECT_EQ(value_at(steps[0], 0), 20);
 	EXPECT_EQ(value_at(steps[0], 300), 50);
@@ -333,8 +336,8 @@ TEST(CommandLine, RampsClimbInALineOverTheirStep)
 	EXPECT_EQ(largest_value(steps), 80);
 	Checked<Options> milli = parse_args(words_of("--run 100 200m..800m@10m"));
 	ASSERT_EQ(milli.why_not, "");
-	EXPECT_TRUE(milli.value.millicores);
-	EXPECT_EQ(milli.value.steps[0].to, 800);
+	EXPECT_TRUE(milli.value.load.millicores);
+	EXPECT_EQ(milli.value.load.steps[0].to, 800);
 }
 
 // Traces: what each file plays, or what is wrong with which line.

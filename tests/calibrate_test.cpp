@@ -120,15 +120,15 @@ const BadCase bad_cases[] = {
 	{"ramp_over_hundred", {"--run", "100", "20..180@1m"}, "below 100 percent"},
 	{"speed_without_trace", {"--run", "--speed", "10", "100", "50"}, "--speed is for a trace"},
 	{"speed_zero", {"--run", "--speed", "0", "100", "@-"}, "'0': the speed must be a number above 0"},
-	// getopt_long's syntax, read by hand.
-	{"abbreviation_ambiguous", {"--e", "100", "50"}, "option '--e' is ambiguous; possibilities: '--exec' '--every'"},
+	// The options' syntax.
+	{"abbreviation_ambiguous", {"--e", "100", "50"}, "'--e' could be --exec or --every"},
 	{"abbreviation_checks_its_value", {"--run", "--work", "0", "100", "50"}, "'0'"},
 	{"equals_value_checked", {"--run", "--every=0", "100", "50"}, "'0'"},
 	{"option_after_arguments", {"--run", "100", "50", "--for", "0"}, "'0'"},
-	{"option_without_its_value", {"--run", "100", "50", "--for"}, "option '--for' requires an argument"},
-	{"flag_with_a_value", {"--run", "--json=yes", "100", "50"}, "option '--json' doesn't allow an argument"},
+	{"option_without_its_value", {"--run", "100", "50", "--for"}, "--for needs a value"},
+	{"flag_with_a_value", {"--run", "--json=yes", "100", "50"}, "--json takes no value"},
 	{"option_after_dashes_is_an_argument", {"--", "--run", "50"}, "'--run'"},
-	{"short_option_unknown", {"-x", "100", "50"}, "invalid option -- 'x'"},
+	{"short_option_unknown", {"-x", "100", "50"}, "'-x': no such option (the options are long, but -h)"},
 };
 
 void PrintTo(const BadCase &row, std::ostream *os) { print_label(row, os); }

@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The run mode's state, shared by its files: run.cpp (the windows and the
-// steps), workers.cpp (starting and ending loadpulses), edge.cpp (where a
-// window ends), hold.cpp (correcting a factor) and total.cpp (what the
-// others use, with --total).
-#ifndef LOADPULSE_CALIBRATE_RUN_HPP
-#define LOADPULSE_CALIBRATE_RUN_HPP
+// The run mode's state: its plan, its workers and what each has done, and
+// what the run has seen.  The files of the run each declare their own
+// functions over it in their own headers.
+#ifndef LOADPULSE_CALIBRATE_STATE_HPP
+#define LOADPULSE_CALIBRATE_STATE_HPP
 
-#include "args.hpp"
 #include "child.hpp"
 #include "limits.hpp"
 #include "model.hpp"
 #include "report.hpp"
+#include "schedule.hpp"
 #include "server.hpp"
 
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <string>
@@ -40,7 +40,7 @@ enum class Unheld { no, rules, quota, neighbour, cpu };
 
 // What a worker did over the run, for the verdict and the summary.
 struct Tally {
-	int misses = 0;           // counted windows in a row off its share
+	int misses_in_row = 0;    // counted windows in a row off its share
 	Unheld unheld = Unheld::no; // why "cannot be held" was last said of it
 	double raised_from = -1;  // its share when its factor was last raised, until measured again
 	int failed_raises = 0;    // raises in a row that moved its share less than half the tolerance
@@ -70,16 +70,33 @@ struct Worker {
 	double ended_cpu_s = 0; // CPU seconds of its loadpulses ended, from their wait status
 	double last_busy = NAN; // its last window's share, for the metrics
 	long windows = 0;       // its windows, and its counted ones off the tolerance
-	long missed = 0;
+	long missed_total = 0;
 };
 
-struct Run {
-	Run(const Options &o, std::vector<Step> shares, std::string path, CpuQuota q)
-	    : plan(o), steps(std::move(shares)), program(std::move(path)), quota(std::move(q))
+// "worker 0 (CPU 3)", as a message names it.
+inline std::string worker_name(const Worker &w)
+{
+	return "worker " + std::to_string(w.index) + " (CPU " + std::to_string(w.cpu) + ")";
+}
+
+// What the run was asked, as its files need it.
+struct Plan {
+	std::uint32_t interval_ms = 0;
+	double every_s = 5;       // a window
+	double for_s = INFINITY;  // the whole run
+	double tolerance = 2;     // points
+	bool total = false;       // the share is the CPU's, or the cgroup's, in all
+	bool of_cgroup = false;   // with total: the cgroup's
+	std::string metrics_file; // or empty
+};
+
+struct State {
+	State(Plan p, std::vector<Step> shares, std::string path, CpuQuota q)
+	    : plan(std::move(p)), steps(std::move(shares)), program(std::move(path)), quota(std::move(q))
 	{
 	}
 
-	const Options &plan;
+	Plan plan;
 	std::vector<Step> steps; // each worker's share of its CPU
 	Style style;
 	std::string program;
@@ -100,60 +117,5 @@ struct Run {
 	double worst = 0;
 	double worst_gap = -1;
 };
-
-// Sleeps until the monotonic time until; false if the run must end.
-bool pause_until(Run &run, double until);
-
-// workers.cpp
-// Starts the given workers with their factors, ending whatever they ran,
-// and marks each at its first sleep; false if the run must end.
-bool start_workers(Run &run, const std::vector<Worker *> &which);
-void end_worker(Worker &w);
-// Notes a worker that ended by itself, as the reason the run ends.
-void note_ended_workers(Run &run);
-
-// edge.cpp
-// Where each worker's window ends: the first moment after the edge at which
-// it falls asleep, so that the window holds whole cycles, even where a cycle
-// is longer than the window; or the edge itself where it never sleeps.
-struct WindowEnd {
-	Sample at;
-	bool at_boundary = false; // at a fall asleep
-};
-// Only the workers which says, where it is not empty.
-bool close_windows(Run &run, double edge, std::vector<WindowEnd> &ends, const std::vector<bool> &which = {});
-// A worker's predicted period, until a window has measured it.
-void reset_edge(Worker &w);
-
-// hold.cpp
-// The factor for a worker's share, from its costs, or the nearest that can
-// be had, said once.
-std::uint32_t checked_factor(Run &run, Worker &w);
-// A worker off its share over a span of its cycles gets the factor that the
-// span says it needs.  Returns whether its loadpulse must be started again.
-bool hold(Run &run, Worker &w, const Measured &span, double waited, long throttled);
-
-// total.cpp
-// Notes in a worker's sample what the others have used: on its CPU, or in
-// the cgroup with --of quota.
-void note_others(Run &run, const Worker &w, Sample &s);
-// The others' share over a span, of one CPU, or with --of quota of each
-// worker's part of the cgroup.
-double others_over(const Run &run, const Sample &from, const Sample &to);
-// The others' share to go by: their mean over the spans since they last
-// changed, this one's included.
-double settled_others(Run &run, Worker &w, double others, double wall_s);
-// The worker's own share becomes what the others left of its target over
-// the span; where they left none it idles at a factor of 0, said once.
-// Returns whether its factor is to be held as hold() holds it.
-bool leave_to_others(Run &run, Worker &w, Measured &span, double others);
-
-// metrics.cpp
-// The run's metrics now, in Prometheus' text format.
-std::string metrics_now(const Run &run);
-// What stays of them at the end: the run's result.
-std::string metrics_result(const Run &run, const Summary &summary);
-// Replaces the metrics file whole with the text; a failure is said once.
-void write_metrics_file(Run &run, const std::string &text);
 
 #endif

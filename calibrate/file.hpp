@@ -1,0 +1,14 @@
+// SPDX-License-Identifier: MIT
+// A whole file read into a string.
+#ifndef LOADPULSE_CALIBRATE_FILE_HPP
+#define LOADPULSE_CALIBRATE_FILE_HPP
+
+#include <cstdio>
+#include <string>
+
+// The rest of an open stream; false, with errno set, where a read failed.
+bool read_rest(std::FILE *f, std::string &text);
+// A file's whole text, or empty where it cannot be read.
+std::string read_text(const std::string &path);
+
+#endif
