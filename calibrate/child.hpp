@@ -14,6 +14,7 @@ struct Sample {
 	double waited = 0;  // seconds spent runnable but waiting for a CPU
 	long switches = -1; // voluntary context switches: one a sleep
 	double others = 0;  // with --total, seconds of CPU time the others had used
+	double steal = 0;   // seconds the host took from the CPUs it may run on, summed over them
 };
 
 // Starts program (by path, or looked up on PATH) with the two arguments,

@@ -6,7 +6,7 @@
 #include "edge.hpp"
 
 #include "clock.hpp"
-#include "total.hpp"
+#include "steal.hpp"
 #include "wait.hpp"
 
 #include <algorithm>
@@ -134,6 +134,7 @@ void reset_edge(Worker &w)
 	e.cycles = 0;
 	e.wall_s = 0;
 	e.cpu_s = 0;
+	e.windows = 0;
 	e.at_boundary = false;
 	// A look at the process it ran before measures nothing of the new one.
 	e.looked = false;
@@ -162,7 +163,7 @@ bool close_windows(State &state, double edge, std::vector<WindowEnd> &ends, cons
 		for (std::size_t i = 0; i < n; ++i)
 			if (at_edge[i]) {
 				sample_of(state.workers[i].proc, ends[i].at);
-				note_others(state, state.workers[i], ends[i].at);
+				note_host(state, state.workers[i], ends[i].at);
 			}
 	}
 	while (left > 0) {
@@ -179,7 +180,7 @@ bool close_windows(State &state, double edge, std::vector<WindowEnd> &ends, cons
 				continue;
 			if (std::optional<WindowEnd> end = look(state.workers[i], s, now, state.plan.interval_ms < 5)) {
 				ends[i] = *end;
-				note_others(state, state.workers[i], ends[i].at);
+				note_host(state, state.workers[i], ends[i].at);
 				s.found = true;
 				left--;
 			}

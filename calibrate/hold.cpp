@@ -1,11 +1,18 @@
 // SPDX-License-Identifier: MIT
-// Holding a worker to its share: the factor a window calls for, from the
-// cost model fitted to what it measured, or why no factor gives the share.
+// Holding a worker to its share: correcting the mean, not the noise.  A
+// window's share wanders, most of all on a VM whose host takes its CPUs'
+// time now and then, and a factor fitted to each window that strays would
+// add that window's noise to every later one.  So a worker is corrected
+// only where the mean of its windows since it started is further off than
+// their noise explains, or where one span is off by far more than the
+// noise, as when a neighbour comes; each time from the cost model fitted to
+// what it measured.
 #include "hold.hpp"
 
 #include "feasible.hpp"
 #include "format.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <err.h>
 
@@ -50,48 +57,54 @@ std::uint32_t checked_factor(const State &state, Worker &w)
 	return f.factor;
 }
 
-bool hold(const State &state, Worker &w, const Measured &span, double waited, long throttled)
+double noise_of(const State &state, const Worker &w)
+{
+	const Series &gaps = w.tally.gaps;
+	double spread = spread_of(gaps);
+	return std::max(gaps.n >= 3 && !std::isnan(spread) ? spread : state.plan.tolerance / 2, 0.1);
+}
+
+bool hold(const State &state, Worker &w, const Measured &span, double span_s, bool at_end, double waited,
+    long throttled)
 {
 	double tolerance = state.plan.tolerance;
 	const Edge &e = w.edge;
-	// Its mean since it started, before this span: of more cycles, where
-	// they saw the same conditions.
-	double since = e.wall_s > 0 ? 100 * e.cpu_s / e.wall_s : 0;
-	double busy = span.busy;
-	double period = span.period_s;
-	if (span.cycles < 2) {
-		// Too few cycles to go by alone: with the mean, where there is one.
-		if (span.cycles == 0 || e.cycles == 0)
-			return false;
-		double wall = e.wall_s + span.period_s;
-		busy = 100 * (e.cpu_s + span.busy / 100 * span.period_s) / wall;
-		period = wall / static_cast<double>(e.cycles + 1);
-	} else if (e.cycles >= 2 && std::fabs(since - busy) <= tolerance) {
-		// A span that agrees with the mean strays by chance, and the mean
-		// is the better guide; one that does not has seen conditions change.
-		busy = since;
-		period = e.period_s;
+	double noise = noise_of(state, w);
+	// A change far larger than a span's noise, which grows as the span
+	// shortens, is corrected at once, from the span: a neighbour that came.
+	double span_noise = noise * std::sqrt(std::max(1.0, state.window_s / std::max(span_s, 1e-3)));
+	double busy = NAN;
+	double period = 0;
+	if (span.cycles >= 2 && std::fabs(span.busy - span.asked) > std::max(tolerance, 3 * span_noise)) {
+		busy = span.busy;
+		period = span.period_s;
+	} else if (at_end && e.windows > 0 && e.wall_s > 0) {
+		// Else the mean of every window since it started, only where it is
+		// further off than its noise explains: a correction from one noisy
+		// window would only add that window's noise to the next ones.  Looked
+		// at each window, the bound widens with the log of the windows, as
+		// the law of the iterated logarithm has it, so that chance alone
+		// seldom crosses it however long the worker runs.
+		double since = 100 * e.cpu_s / e.wall_s;
+		double windows = static_cast<double>(e.windows);
+		double bound = std::sqrt(2 * std::log(std::max(windows, 2.0)) + 6) * noise / std::sqrt(windows);
+		if (std::fabs(since - span.asked) > std::max(tolerance / 4, bound)) {
+			busy = since;
+			period = e.period_s;
+		}
 	}
-	bool off = std::fabs(busy - span.asked) > tolerance;
+	bool off = !std::isnan(busy);
 	// Raised factors that moved the share by less than half the tolerance
 	// toward the ask, twice in a row: the CPU gives no more.  One may fall
 	// short where conditions change as it is made.
-	if (w.tally.raised_from >= 0) {
+	if (w.tally.raised_from >= 0 && (off || at_end)) {
 		bool moved = !off || busy > span.asked || busy - w.tally.raised_from >= tolerance / 2;
 		w.tally.failed_raises = moved ? 0 : w.tally.failed_raises + 1;
 		if (w.tally.failed_raises >= 2)
 			say_unheld(w, span, cause_of(state, w, waited, throttled));
+		w.tally.raised_from = -1;
 	}
-	w.tally.raised_from = -1;
-	// Within the tolerance, but off by more than half of it over all its
-	// cycles since it started, a window's worth or more: brought back
-	// toward the share before its windows stray out of it by chance.
-	bool drifting = !off && e.cycles >= std::max(span.cycles, 2L) && std::fabs(since - span.asked) > tolerance / 2;
-	if (drifting) {
-		busy = since;
-		period = e.period_s;
-	}
-	if (!off && !drifting)
+	if (!off)
 		return false;
 	CycleCost fitted = fitted_to(w.cost, w.factor, busy / 100, period);
 	Feasible f = factor_within(fitted, state.plan.interval_ms, span.asked, state.quota);
@@ -102,7 +115,7 @@ bool hold(const State &state, Worker &w, const Measured &span, double waited, lo
 	bool unmeasured = f.factor > w.factor && period_s(fitted, f.factor) >= state.window_s;
 	if ((!f.why_not.empty() || unmeasured) && busy < span.asked) {
 		// Within the tolerance it is held, if not at its middle.
-		if (!drifting)
+		if (span.asked - busy > tolerance)
 			say_unheld(w, span, cause_of(state, w, waited, throttled));
 		return false;
 	}

@@ -11,8 +11,14 @@
 // The factor for a worker's share, from its costs, or the nearest that can
 // be had, said once.
 std::uint32_t checked_factor(const State &state, Worker &w);
-// A worker off its share over a span of its cycles gets the factor that the
-// span says it needs.  Returns whether its loadpulse must be started again.
-bool hold(const State &state, Worker &w, const Measured &span, double waited, long throttled);
+// How much a worker's windows wander: their spread once it has a few
+// counted ones, else half the tolerance.
+double noise_of(const State &state, const Worker &w);
+// A worker looked at over a span of its cycles, span_s long, at a window's
+// end or halfway: one whose mean since it started is off, or whose span is
+// off by far more than its noise, gets the factor that they call for.
+// Returns whether its loadpulse must be started again.
+bool hold(const State &state, Worker &w, const Measured &span, double span_s, bool at_end, double waited,
+    long throttled);
 
 #endif

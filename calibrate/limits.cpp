@@ -167,25 +167,53 @@ double cgroup_usage_s(const CpuQuota &quota)
 	return std::atof(text.c_str()) * 1e-9;
 }
 
-double cpu_busy_s(int cpu)
+namespace {
+
+// "cpuN user nice system idle iowait irq softirq steal ...", in ticks, from
+// the text of /proc/stat; false where it has no such line.
+bool cpu_ticks(const std::string &text, int cpu, unsigned long long (&t)[8])
 {
-	// "cpuN user nice system idle iowait irq softirq steal ...", in ticks.
 	std::string name = "cpu" + std::to_string(cpu) + " ";
-	std::string text = read_text("/proc/stat");
 	std::string::size_type at = text.find("\n" + name);
 	if (at == std::string::npos)
-		return -1;
+		return false;
 	const char *field = text.c_str() + at + 1 + name.size();
-	unsigned long long t[8] = {};
 	for (unsigned long long &ticks : t) {
 		char *end = nullptr;
 		ticks = std::strtoull(field, &end, 10);
 		if (end == field)
-			return -1;
+			return false;
 		field = end;
 	}
-	unsigned long long busy = t[0] + t[1] + t[2] + t[5] + t[6] + t[7];
-	return static_cast<double>(busy) / static_cast<double>(sysconf(_SC_CLK_TCK));
+	return true;
+}
+
+double seconds_of(unsigned long long ticks)
+{
+	return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+} // namespace
+
+double cpu_busy_s(int cpu)
+{
+	unsigned long long t[8] = {};
+	if (!cpu_ticks(read_text("/proc/stat"), cpu, t))
+		return -1;
+	return seconds_of(t[0] + t[1] + t[2] + t[5] + t[6] + t[7]);
+}
+
+double steal_s(const std::vector<int> &cpus)
+{
+	std::string text = read_text("/proc/stat");
+	unsigned long long stolen = 0;
+	for (int cpu : cpus) {
+		unsigned long long t[8] = {};
+		if (!cpu_ticks(text, cpu, t))
+			return -1;
+		stolen += t[7];
+	}
+	return seconds_of(stolen);
 }
 
 long throttled_periods(const CpuQuota &quota)

@@ -22,6 +22,9 @@ double cgroup_usage_s(const CpuQuota &quota);
 // The CPU seconds that one CPU has been busy, by everything on it, from
 // /proc/stat, or a negative number.
 double cpu_busy_s(int cpu);
+// The CPU seconds the host took from the CPUs, summed over them, from the
+// steal column of /proc/stat, or a negative number.
+double steal_s(const std::vector<int> &cpus);
 // How many quota periods the cgroup has been throttled in, or -1.
 long throttled_periods(const CpuQuota &quota);
 

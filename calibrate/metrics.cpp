@@ -82,6 +82,10 @@ const Metric per_worker[] = {
 	    [](const Worker &w) { return static_cast<double>(w.factor); }},
 	{"loadpulse_windows_total", "counter", "The worker's windows.",
 	    [](const Worker &w) { return static_cast<double>(w.windows); }},
+	{"loadpulse_steal_ratio", "gauge", "The share of the worker's CPUs the host took in its last window.",
+	    [](const Worker &w) { return w.last_steal / 100; }},
+	{"loadpulse_waited_ratio", "gauge", "The share of its last window the worker waited to run.",
+	    [](const Worker &w) { return w.last_waited / 100; }},
 	{"loadpulse_missed_windows_total", "counter", "The worker's counted windows off the tolerance.",
 	    [](const Worker &w) { return static_cast<double>(w.missed_total); }},
 };
@@ -105,16 +109,19 @@ std::string metrics_now(const State &state)
 		if (!samples.empty())
 			text += head(m.name, m.type, m.help) + samples;
 	}
-	return text + one("loadpulse_held", "gauge", "1 until the load is not held, then 0.", labels_of(state, nullptr),
-	    state.held ? 1 : 0);
+	return text + one("loadpulse_held", "gauge", "1 until the load is found not held, then 0.",
+	    labels_of(state, nullptr), state.strayed ? 0 : 1);
 }
 
-std::string metrics_result(const State &state, const Summary &s)
+std::string metrics_result(const State &state, const Summary &s, int status)
 {
 	timespec now{};
 	clock_gettime(CLOCK_REALTIME, &now);
 	std::string labels = labels_of(state, nullptr);
-	return one("loadpulse_run_held", "gauge", "Whether the run's load was held: 1, or 0.", labels, s.held ? 1 : 0) +
+	return one("loadpulse_run_held", "gauge", "Whether the run's load was held: 1, or 0.", labels,
+	           s.verdict == Verdict::held ? 1 : 0) +
+	    one("loadpulse_run_status", "gauge", "The run's exit status: 0 held, 3 not held, 4 cannot tell yet, 1 failed.",
+	        labels, status) +
 	    one("loadpulse_run_busy_ratio", "gauge", "The mean share of a CPU a worker over the run.", labels,
 	        s.busy / 100) +
 	    one("loadpulse_run_asked_ratio", "gauge", "The share of a CPU asked of each worker, over the run.", labels,

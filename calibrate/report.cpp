@@ -61,7 +61,7 @@ bool is_report_field(const std::string &name)
 {
 	static const char *const fields[] = {"t", "worker", "cpu", "pid", "factor", "asked", "busy", "spread",
 	    "period_ms", "cycles", "counted", "summary", "workers", "worst", "windows", "held", "note", "asked_m",
-	    "busy_m", "others"};
+	    "busy_m", "others", "steal", "waited", "verdict", "mean", "low", "high", "within"};
 	for (const char *field : fields)
 		if (name == field)
 			return true;
@@ -87,10 +87,12 @@ void report_window(double seconds, const std::vector<Measured> &window, const St
 		std::string labels = json_labels(style.labels);
 		for (const Measured &m : window)
 			std::printf("{\"t\":%.3f,\"worker\":%d,\"cpu\":%d,\"pid\":%d,\"factor\":%u,\"asked\":%.2f,"
-			    "\"busy\":%.2f%s,\"spread\":%s,\"period_ms\":%.2f,\"cycles\":%ld,\"counted\":%s%s}\n",
+			    "\"busy\":%.2f%s,\"spread\":%s,\"steal\":%s,\"waited\":%s,\"period_ms\":%.2f,\"cycles\":%ld,"
+			    "\"counted\":%s%s}\n",
 			    seconds, m.worker, m.cpu, static_cast<int>(m.pid), m.factor, m.asked, m.busy,
-			    json_others(m.others).c_str(), number_or_null(m.spread).c_str(), m.period_s * 1e3, m.cycles,
-			    m.counted ? "true" : "false", labels.c_str());
+			    json_others(m.others).c_str(), number_or_null(m.spread).c_str(), number_or_null(m.steal).c_str(),
+			    number_or_null(m.waited).c_str(), m.period_s * 1e3, m.cycles, m.counted ? "true" : "false",
+			    labels.c_str());
 	} else {
 		double asked = 0;
 		double busy = 0;
@@ -113,6 +115,11 @@ void report_window(double seconds, const std::vector<Measured> &window, const St
 	std::fflush(stdout);
 }
 
+const char *verdict_name(Verdict v)
+{
+	return v == Verdict::held ? "held" : v == Verdict::not_held ? "not held" : "cannot tell yet";
+}
+
 void report_summary(const Summary &s, const Style &style)
 {
 	std::size_t n = static_cast<std::size_t>(s.workers);
@@ -120,11 +127,14 @@ void report_summary(const Summary &s, const Style &style)
 		std::string total = style.millicores
 		    ? format(",\"asked_m\":%.0f,\"busy_m\":%.0f", millicores(s.asked, n), millicores(s.busy, n)) : "";
 		std::printf("{\"summary\":true,\"t\":%.3f,\"workers\":%d,\"asked\":%.2f,\"busy\":%.2f%s%s,\"worst\":%s,"
-		    "\"spread\":%s,\"windows\":%ld,\"held\":%s%s%s}\n",
+		    "\"spread\":%s,\"windows\":%ld,\"within\":%s,\"mean\":%s,\"low\":%s,\"high\":%s,\"steal\":%s,"
+		    "\"waited\":%s,\"verdict\":\"%s\",\"held\":%s%s%s}\n",
 		    s.seconds, s.workers, s.asked, s.busy, json_others(s.others).c_str(), total.c_str(),
 		    number_or_null(s.windows > 0 ? s.worst : NAN).c_str(), number_or_null(s.spread).c_str(), s.windows,
-		    s.held ? "true" : "false", s.windows > 0 ? "" : ",\"note\":\"too short to count a window\"",
-		    json_labels(style.labels).c_str());
+		    number_or_null(s.within).c_str(), number_or_null(s.mean).c_str(), number_or_null(s.low).c_str(),
+		    number_or_null(s.high).c_str(), number_or_null(s.steal).c_str(), number_or_null(s.waited).c_str(),
+		    verdict_name(s.verdict), s.verdict == Verdict::held ? "true" : "false",
+		    s.windows > 0 ? "" : ",\"note\":\"too short to count a window\"", json_labels(style.labels).c_str());
 		std::fflush(stdout);
 		return;
 	}
@@ -139,9 +149,10 @@ void report_summary(const Summary &s, const Style &style)
 		busy += format(", others %.1f%%", s.others);
 	if (s.windows > 0) {
 		std::string spread = std::isnan(s.spread) ? "" : format(", spread %.1f", s.spread);
-		std::printf("summary: %s, asked %.1f%%, %s%s, worst %.1f%%%s, %ld windows, %s%s\n",
-		    s.held ? "held" : "not held", s.asked, busy.c_str(), total.c_str(), s.worst, spread.c_str(), s.windows,
-		    workers.c_str(), labels.c_str());
+		std::string mean = std::isnan(s.low) ? "" : format(", mean %+.1f (%+.1f to %+.1f)", s.mean, s.low, s.high);
+		std::printf("summary: %s, asked %.1f%%, %s%s, worst %.1f%%%s%s, within %.0f%%, %ld windows, %s%s\n",
+		    verdict_name(s.verdict), s.asked, busy.c_str(), total.c_str(), s.worst, spread.c_str(), mean.c_str(),
+		    s.within, s.windows, workers.c_str(), labels.c_str());
 	} else {
 		std::printf("summary: too short to count a window, asked %.1f%%, %s%s, %s%s\n", s.asked, busy.c_str(),
 		    total.c_str(), workers.c_str(), labels.c_str());

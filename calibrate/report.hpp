@@ -29,10 +29,16 @@ struct Measured {
 	double busy = 0;     // percent
 	double others = NAN; // with --total, the share of the others on its CPU, or its part of the cgroup's
 	double spread = NAN; // of the worker's counted windows so far, in points; NaN before two
+	double steal = NAN;  // percent of the window the host took from its CPUs
+	double waited = NAN; // percent of the window it waited to run
 	double period_s = 0; // 0 where the window held no whole cycle
 	long cycles = 0;
 	bool counted = false;
 };
+
+// The verdict: the load held, it did not, or the windows do not yet prove
+// either.
+enum class Verdict { held, not_held, cannot_tell };
 
 struct Summary {
 	double seconds = 0; // since the load started
@@ -43,7 +49,17 @@ struct Summary {
 	double worst = 0;   // the counted window furthest from its share
 	double spread = NAN; // the largest worker's spread, NaN where none has two counted windows
 	long windows = 0;   // counted, all workers together
-	bool held = true;
+	Verdict verdict = Verdict::cannot_tell;
+	// The interval that decided: of the worker and span furthest from
+	// proving the tolerance, or of the stray found.
+	double mean = NAN;
+	double low = NAN;
+	double high = NAN;
+	int worker = -1;    // whose interval it is, and over how many windows
+	long decided = 0;
+	double within = NAN; // the share of counted windows within the tolerance, percent
+	double steal = NAN;  // the mean steal and wait of the windows, percent
+	double waited = NAN;
 };
 
 // What a worker's share comes to in all: its own, and with --total the

@@ -54,8 +54,10 @@ bool retarget(State &state, double share)
 // A new step: its share, and a verdict that starts again.
 bool change_step(State &state, double share, double at_s)
 {
+	if (std::string note = span_note(state); !note.empty())
+		warnx("%s", note.c_str());
+	begin_span(state);
 	for (Worker &w : state.workers) {
-		w.tally.misses_in_row = 0;
 		w.tally.unheld = Unheld::no;
 		w.tally.failed_raises = 0;
 	}
@@ -66,7 +68,8 @@ bool change_step(State &state, double share, double at_s)
 }
 
 // Runs the workers, from the costs calibrated for each, through the steps
-// and returns the exit status: 0 held, 3 not held, 1 a worker ended.  On
+// and returns the exit status: 0 held, 3 not held, 4 cannot tell yet, 1 a
+// worker ended.  On
 // SIGINT, SIGTERM or SIGHUP it ends the workers, reports, and ends this
 // process by it.
 int play_steps(State &state, const std::vector<int> &cpus, const std::vector<CycleCost> &costs)
@@ -96,8 +99,10 @@ int play_steps(State &state, const std::vector<int> &cpus, const std::vector<Cyc
 		w.target = span_value_at(state.steps, 0, span_end(state.steps, 0),
 		    std::min(plan.every_s, span_seconds(state.steps, 0, span_end(state.steps, 0))) / 2);
 		w.percent = w.target;
+		w.steal_cpus = w.cpu >= 0 ? std::vector<int>{w.cpu} : allowed_cpus();
 		state.workers.push_back(w);
 	}
+	begin_span(state);
 	std::vector<Worker *> all;
 	for (Worker &w : state.workers) {
 		w.factor = checked_factor(state, w);
@@ -148,16 +153,17 @@ int play_steps(State &state, const std::vector<int> &cpus, const std::vector<Cyc
 		warnx("%s", state.ended.c_str());
 	Summary summary = summary_of(state, seconds);
 	report_summary(summary, state.style);
+	if (std::string note = verdict_note(summary, state); !note.empty() && state.ended.empty())
+		warnx("%s", note.c_str());
+	int status = state.ended.empty() ? status_of(summary.verdict) : 1;
 	// What stays is the result, so that a collector never reports a load
 	// that has stopped.
-	write_metrics_file(state, metrics_result(state, summary));
+	write_metrics_file(state, metrics_result(state, summary, status));
 	close_server(state.server);
 	// Ended as the signal would have ended us, now that the workers are gone.
 	if (state.stop_signal != 0)
 		end_by_signal(state.stop_signal);
-	if (!state.ended.empty())
-		return 1;
-	return state.held ? 0 : 3;
+	return status;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "report.hpp"
 #include "schedule.hpp"
 #include "server.hpp"
+#include "stats.hpp"
 
 #include <cmath>
 #include <csignal>
@@ -33,23 +34,40 @@ struct Edge {
 	long cycles = 0;          // whole cycles measured since it started
 	double wall_s = 0;        // and their wall and CPU time
 	double cpu_s = 0;
+	long windows = 0;         // windows with whole cycles since it started
 };
 
 // Why a worker was last said to be one that cannot be held.
 enum class Unheld { no, rules, quota, neighbour, cpu };
 
+// A worker's counted windows of one span of steps, busy - asked: what the
+// verdict judges.  A cumulative sum looks for a stray that lasts: of how
+// far past the tolerance each window is, in units of the windows' spread,
+// and the windows since it last stood at 0.
+struct Stretch {
+	Series series;
+	double above = 0; // the sums for a stray above the tolerance and below it
+	double below = 0;
+	Series rising;    // the windows since each last stood at 0
+	Series falling;
+	bool strayed = false; // a stray found, whose own interval lies wholly outside
+	Interval stray;
+};
+
 // What a worker did over the run, for the verdict and the summary.
 struct Tally {
-	int misses_in_row = 0;    // counted windows in a row off its share
 	Unheld unheld = Unheld::no; // why "cannot be held" was last said of it
 	double raised_from = -1;  // its share when its factor was last raised, until measured again
 	int failed_raises = 0;    // raises in a row that moved its share less than half the tolerance
 	bool said_over = false;   // whether the others were said to use more than its target
 	double others_cpu_s = 0;  // the others' CPU and wall seconds since they last changed, with --total
 	double others_wall_s = 0;
-	long gaps = 0;            // its counted windows, and their busy - asked, summed and squared
-	double gap_sum = 0;
-	double gap_squares = 0;
+	Series gaps;              // its counted windows' busy - asked, over the run
+	std::vector<Stretch> spans; // the same a span of steps, the one now last
+	long within = 0;          // its counted windows within the tolerance
+	double steal = 0;         // the steal and waits of its windows, percent, summed, and how many
+	double waited = 0;
+	long noted = 0;
 	double busy_s = 0;        // CPU seconds, asked seconds and wall seconds measured
 	double asked_s = 0;
 	double others_s = 0;      // and with --total, the others' CPU seconds
@@ -71,6 +89,9 @@ struct Worker {
 	double last_busy = NAN; // its last window's share, for the metrics
 	long windows = 0;       // its windows, and its counted ones off the tolerance
 	long missed_total = 0;
+	double last_steal = NAN; // its last window's steal and wait, for the metrics
+	double last_waited = NAN;
+	std::vector<int> steal_cpus; // the CPUs it may run on, whose steal is its
 };
 
 // "worker 0 (CPU 3)", as a message names it.
@@ -108,8 +129,8 @@ struct State {
 	double start = 0;
 	int stop_signal = 0;
 	std::string ended; // why a worker ended the run, or empty
-	bool held = true;
-	bool said_spread = false; // whether the spread was warned of
+	bool strayed = false;     // whether a worker strayed for good: not held, whatever comes
+	bool said_spread = false; // whether the spread, or the steal, was warned of
 	double window_s = 0;      // the window now being measured
 	Server server;            // --metrics
 	bool said_file = false;   // whether a failed write of --metrics-file was said

@@ -4,6 +4,8 @@
 // processes there leave.
 #include "total.hpp"
 
+#include "hold.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <err.h>
@@ -55,10 +57,11 @@ double settled_others(const State &state, Worker &w, double others, double wall_
 	Tally &t = w.tally;
 	// A span catches the others' cycles part way through, and the others'
 	// cycles stretch and shrink with the worker's own, which they wait for:
-	// within twice the tolerance of their mean they stray by chance, and
-	// chasing that would only make the worker stray too.  Further off, they
-	// have changed.
-	if (t.others_wall_s > 0 && std::fabs(others - 100 * t.others_cpu_s / t.others_wall_s) > 2 * state.plan.tolerance) {
+	// within twice the tolerance of their mean, or three times the noise of
+	// the windows, they stray by chance, and chasing that would only make
+	// the worker stray too.  Further off, they have changed.
+	double chance = std::max(2 * state.plan.tolerance, 3 * noise_of(state, w));
+	if (t.others_wall_s > 0 && std::fabs(others - 100 * t.others_cpu_s / t.others_wall_s) > chance) {
 		t.others_cpu_s = 0;
 		t.others_wall_s = 0;
 	}

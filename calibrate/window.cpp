@@ -4,6 +4,7 @@
 #include "edge.hpp"
 #include "hold.hpp"
 #include "metrics.hpp"
+#include "steal.hpp"
 #include "total.hpp"
 #include "verdict.hpp"
 #include "workers.hpp"
@@ -44,8 +45,8 @@ void book(Worker &w, const Measured &m, double wall)
 // Corrects a worker from a span of its cycles, with --total first taking
 // its own share from what the others left.  Returns whether its loadpulse
 // must be started again.
-bool correct(const State &state, Worker &w, Measured &span, const Sample &from, const Sample &to, double waited,
-    long throttled)
+bool correct(const State &state, Worker &w, Measured &span, const Sample &from, const Sample &to, bool at_end,
+    double waited, long throttled)
 {
 	if (state.plan.total) {
 		span.others = others_over(state, from, to);
@@ -55,7 +56,7 @@ bool correct(const State &state, Worker &w, Measured &span, const Sample &from, 
 			return again;
 		}
 	}
-	return hold(state, w, span, waited, throttled);
+	return hold(state, w, span, to.wall - from.wall, at_end, waited, throttled);
 }
 
 // Halfway through the window, each worker whose half holds a few cycles is
@@ -83,7 +84,8 @@ bool look_halfway(State &state, double edge_s, double window_s)
 		Measured half = measured(w, w.edge.mark, true, looks[i]);
 		w.edge.look = looks[i].at;
 		w.edge.looked = true;
-		if (correct(state, w, half, w.edge.mark, looks[i].at, looks[i].at.waited - w.edge.mark.waited, throttled)) {
+		if (correct(state, w, half, w.edge.mark, looks[i].at, false, looks[i].at.waited - w.edge.mark.waited,
+		        throttled)) {
 			book(w, half, looks[i].at.wall - w.edge.mark.wall);
 			restart.push_back(&w);
 		}
@@ -91,8 +93,8 @@ bool look_halfway(State &state, double edge_s, double window_s)
 	return restart.empty() || start_workers(state, restart);
 }
 
-// Each worker's figures over the window, to its end, with its spread of
-// the counted windows so far.
+// Each worker's figures over the window, to its end, judged where it
+// counts, with its spread of the counted windows so far.
 std::vector<Measured> figures(State &state, const std::vector<WindowEnd> &ends, bool counted)
 {
 	std::vector<Measured> window;
@@ -103,9 +105,13 @@ std::vector<Measured> figures(State &state, const std::vector<WindowEnd> &ends, 
 			m.others = others_over(state, w.edge.mark, ends[i].at);
 			m.asked = w.target;
 		}
+		m.steal = steal_over(w, w.edge.mark, ends[i].at);
+		m.waited = waited_over(w.edge.mark, ends[i].at);
 		m.counted = counted && m.cycles > 0;
+		// A window that cannot be measured over whole cycles leaves the
+		// verdict as it was.
 		if (m.counted)
-			add_gap(w.tally, m);
+			judge_window(state, w, m);
 		m.spread = spread_of(w.tally);
 		window.push_back(m);
 	}
@@ -123,6 +129,7 @@ void learn_period(Edge &e, const Measured &m, const Sample &end)
 	e.cpu_s += end.cpu - e.mark.cpu;
 	e.period_s = e.wall_s / static_cast<double>(e.cycles);
 	e.drift = 0.003;
+	e.windows++;
 }
 
 } // namespace
@@ -151,17 +158,16 @@ bool measure_window(State &state, double edge_s, double window_s, bool counted, 
 		const Sample &end = ends[i].at;
 		book(w, m, end.wall - e.mark.wall);
 		w.last_busy = m.busy;
+		w.last_steal = m.steal;
+		w.last_waited = m.waited;
 		w.windows++;
-		// A window that cannot be measured over whole cycles leaves the
-		// verdict as it was.
-		if (m.counted)
-			judge_window(state, w, m);
-		// Corrected from what it did since the look, where the look stands:
+		// Its mean since it started takes this window in before it is
+		// corrected, from what it did since the look where the look stands:
 		// the window's second half, after any change the look did not see.
+		learn_period(e, m, end);
 		const Sample &from = e.looked ? e.look : e.mark;
 		Measured span = e.looked ? measured(w, e.look, true, ends[i]) : m;
-		bool again = correcting && correct(state, w, span, from, end, end.waited - from.waited, throttled);
-		learn_period(e, m, end);
+		bool again = correcting && correct(state, w, span, from, end, true, end.waited - from.waited, throttled);
 		e.mark = end;
 		e.at_boundary = ends[i].at_boundary;
 		if (again)

@@ -6,7 +6,7 @@
 #include "clock.hpp"
 #include "edge.hpp"
 #include "format.hpp"
-#include "total.hpp"
+#include "steal.hpp"
 #include "wait.hpp"
 
 #include <cerrno>
@@ -52,7 +52,7 @@ bool start_workers(State &state, const std::vector<Worker *> &which)
 				w->proc = open_proc(w->pid);
 			if (!sample_of(w->proc, w->edge.mark))
 				continue;
-			note_others(state, *w, w->edge.mark);
+			note_host(state, *w, w->edge.mark);
 			w->edge.at_boundary = true;
 			left--;
 		}

@@ -303,11 +303,14 @@ std::string from_field(const std::string &path)
 	return "valueFrom:\n                fieldRef:\n                  fieldPath: " + path;
 }
 
+// Five counted windows, where a tolerance that wide is proved.
+const char held_soon[] = R"("--for", "6", "--every", "1", "--tolerance", "100")";
+
 const JobCase job_cases[] = {
-	{"job", "job.yaml", {{R"("--for", "5m")", R"("--for", "6s")"}, {"$(CPU_REQUEST)", "500"}}, "CPU_REQUEST=500",
+	{"job", "job.yaml", {{R"("--for", "5m")", held_soon}, {"$(CPU_REQUEST)", "500"}}, "CPU_REQUEST=500",
 	    R"(^\{"summary":true,.*"asked_m":250,.*"held":true\}$)"},
 	// Podman has neither a node's name nor a Job's index to give.
-	{"fleet", "fleet-job.yaml", {{R"("--for", "5m")", R"("--for", "6s")"}, {"$(NODE_NAME)", "node-a"},
+	{"fleet", "fleet-job.yaml", {{R"("--for", "5m")", held_soon}, {"$(NODE_NAME)", "node-a"},
 	    {"$(JOB_COMPLETION_INDEX)", "1"}, {from_field("spec.nodeName"), "value: node-a"},
 	    {from_field("metadata.annotations['batch.kubernetes.io/job-completion-index']"), "value: \"1\""}}, "",
 	    R"(^\{"summary":true,.*"asked_m":400,.*"held":true,"node":"node-a","index":"1"\}$)"},

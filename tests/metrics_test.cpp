@@ -81,7 +81,8 @@ TEST(Metrics, ServedAsPrometheusParsesThemAndAsTheJsonSays)
 		EXPECT_TRUE(exited_with(check.status, 0)) << seen(check);
 		EXPECT_TRUE(check.out.empty() && check.err.empty()) << seen(check);
 	}
-	EXPECT_TRUE(exited_with(run.wait(20000), 0));
+	// Three counted windows are too few to tell.
+	EXPECT_TRUE(exited_with(run.wait(20000), 4));
 }
 
 // The file, read as often as can be while the run rewrites it, is always
@@ -128,7 +129,7 @@ TEST(Metrics, AFileThatCannotBeWrittenIsSaidOnceAndTheRunGoesOn)
 {
 	Finished r = run_calibrator(calibrator, {"--run", "--for", "3", "--every", "1", "--tolerance", "100",
 	    "--metrics-file", "/nonexistent/loadpulse.prom", "20", "20"}, 30000);
-	EXPECT_TRUE(exited_with(r.status, 0)) << seen(r);
+	EXPECT_TRUE(exited_with(r.status, 4)) << seen(r);
 	std::string said = "cannot write the metrics to /nonexistent/loadpulse.prom";
 	std::string::size_type at = r.err.find(said);
 	EXPECT_NE(at, std::string::npos) << r.err;

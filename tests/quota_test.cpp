@@ -121,7 +121,7 @@ const CalibratorCase calibrator_cases[] = {
 	// A load in all: 80% of the quota's 200m is one worker at 16%, whose
 	// 9.5 ms of work in a cycle of 50 ms fits the 20 ms of a period.
 	{"share_of_the_quota", {"--run", "--of", "quota", "--for", "2", "--every", "1", "--tolerance", "100", "--json",
-	    "50", "80"}, 0, "1 worker:", "\"asked_m\":160,"},
+	    "50", "80"}, 4, "1 worker:", "\"asked_m\":160,"},
 	{"total_over_the_quota", {"--run", "100", "300m"}, 1, "300m in all cannot be had: this cgroup's CPU quota"
 	    " allows 200m"},
 	// The table reads it as every mode does.

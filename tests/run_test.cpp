@@ -92,7 +92,8 @@ TEST(Run, ReportsJsonLinesAndEndsWhenItsTimeIsUp)
 {
 	long long start = now_ms();
 	Finished r = run({"--run", "--for", "3", "--every", "1", "--json", "--tolerance", "100", "20", "20"});
-	EXPECT_TRUE(exited_with(r.status, 0)) << r.err;
+	// Two counted windows are too few to tell.
+	EXPECT_TRUE(exited_with(r.status, 4)) << r.err;
 	// Calibration, then three seconds of load; nothing near a timeout.
 	EXPECT_LT(now_ms() - start, 20000);
 	ASSERT_GE(r.out.size(), 2U) << r.err;
@@ -101,8 +102,8 @@ TEST(Run, ReportsJsonLinesAndEndsWhenItsTimeIsUp)
 	std::vector<std::string> spreads;
 	for (std::size_t i = 0; i + 1 < r.out.size(); ++i) {
 		std::map<std::string, std::string> f = fields_of(r.out[i]);
-		for (const char *name : {"t", "worker", "cpu", "pid", "factor", "asked", "busy", "spread", "period_ms",
-		         "cycles"})
+		for (const char *name : {"t", "worker", "cpu", "pid", "factor", "asked", "busy", "spread", "steal", "waited",
+		         "period_ms", "cycles"})
 			EXPECT_EQ(f.count(name), 1U) << name << " in " << r.out[i];
 		EXPECT_EQ(f["asked"], "20.00");
 		EXPECT_EQ(f["worker"], "0");
@@ -115,24 +116,27 @@ TEST(Run, ReportsJsonLinesAndEndsWhenItsTimeIsUp)
 	EXPECT_TRUE(std::regex_match(spreads[2], std::regex("[0-9]+\\.[0-9]{2}"))) << spreads[2];
 	std::map<std::string, std::string> summary = fields_of(r.out.back());
 	EXPECT_EQ(summary["summary"], "true") << r.out.back();
-	EXPECT_EQ(summary["held"], "true") << r.out.back();
-	for (const char *name : {"asked", "busy", "worst", "spread", "windows"})
+	EXPECT_EQ(summary["held"], "false") << r.out.back();
+	EXPECT_EQ(summary["verdict"], "\"cannot tell yet\"") << r.out.back();
+	for (const char *name : {"asked", "busy", "worst", "spread", "windows", "within", "mean", "low", "high", "steal"})
 		EXPECT_EQ(summary.count(name), 1U) << name << " in " << r.out.back();
 	EXPECT_EQ(std::stod(fields_of(r.out[r.out.size() - 2])["t"]), 3.0);
 }
 
-TEST(Run, TooShortToCountAWindowSaysSoAndHolds)
+TEST(Run, TooShortToCountAWindowSaysSoAndCannotTell)
 {
 	Finished r = run({"--run", "--for", "1", "20", "20"});
-	EXPECT_TRUE(exited_with(r.status, 0)) << r.err;
+	EXPECT_TRUE(exited_with(r.status, 4)) << r.err;
 	ASSERT_FALSE(r.out.empty());
 	EXPECT_NE(r.out.back().find("summary: too short to count a window"), std::string::npos) << r.out.back();
+	EXPECT_NE(r.err.find("cannot tell yet: too short to count a window"), std::string::npos) << r.err;
 }
 
 TEST(Run, ScheduleOfTwoStepsChangesTheFactorOnce)
 {
 	Finished r = run({"--run", "--json", "--every", "1", "--tolerance", "100", "50", "10@2,40@2"});
-	EXPECT_TRUE(exited_with(r.status, 0)) << r.err;
+	// A counted window a step is too few to tell.
+	EXPECT_TRUE(exited_with(r.status, 4)) << r.err;
 	std::vector<std::string> factors;
 	std::vector<std::string> asked;
 	for (const std::string &line : r.out) {
@@ -260,8 +264,9 @@ TEST_P(Workers, OneOnEachCpuOfTheSetAndNoneLeftAfter)
 	for (int cpu : cpus)
 		expected.insert(std::to_string(cpu));
 	EXPECT_EQ(reported, expected);
+	// Three counted windows are too few to tell.
 	std::optional<int> status = child.wait(20000);
-	EXPECT_TRUE(exited_with(status, 0));
+	EXPECT_TRUE(exited_with(status, 4));
 	for (const Worker &worker : workers) {
 		bool gone = gone_within(worker.pid, 2000);
 		if (!gone)
@@ -307,7 +312,7 @@ TEST_P(Totals, AreSpreadOverTheWorkersAndReportedInMillicores)
 	args.insert(args.end() - 1, c.load.begin(), c.load.end() - 1);
 	args.push_back(c.load.back());
 	Finished r = run_to_end(*taskset, on_cpus(cpus, args), 40000);
-	ASSERT_TRUE(exited_with(r.status, 0)) << seen(r);
+	ASSERT_TRUE(exited_with(r.status, 4)) << seen(r);
 	ASSERT_GE(r.out.size(), 2U) << seen(r);
 	std::set<std::string> reported;
 	for (const std::string &line : r.out) {
@@ -335,7 +340,7 @@ TEST(Totals, TextReportsShowMillicoresAndTheSummaryTheLabels)
 {
 	Finished r = run({"--run", "--for", "2", "--every", "1", "--tolerance", "100", "--label", "node=n-1", "20",
 	    "200m"});
-	ASSERT_TRUE(exited_with(r.status, 0)) << seen(r);
+	ASSERT_TRUE(exited_with(r.status, 4)) << seen(r);
 	ASSERT_GE(r.out.size(), 2U) << seen(r);
 	EXPECT_TRUE(std::regex_search(r.out.front(), std::regex("asked 20.0%  busy [0-9.]+%  workers 1  asked 200m"
 	    "  busy [0-9]+m  worst"))) << r.out.front();
@@ -354,7 +359,7 @@ TEST(Total, MakesUpWhatTheOthersOnItsCpuLeave)
 	ASSERT_TRUE(other.out_line(5000).has_value());
 	Finished r = run_to_end(*taskset, on_cpus({cpu}, {"--run", "--workers", "1", "--total", "--for", "4", "--every",
 	    "2", "--tolerance", "100", "--json", "100", "80"}), 40000);
-	EXPECT_TRUE(exited_with(r.status, 0)) << seen(r);
+	EXPECT_TRUE(exited_with(r.status, 4)) << seen(r);
 	ASSERT_GE(r.out.size(), 2U) << seen(r);
 	for (const std::string &line : r.out) {
 		std::map<std::string, std::string> f = fields_of(line);

@@ -30,7 +30,7 @@ const SmokeCase smoke_cases[] = {
 	{"command", &calibrator, {"20", "10"}, ".*loadpulse 20 [0-9]+", true},
 	{"exec", &calibrator, {"--exec", "20", "10"}, ".*/loadpulse - sleep 20 ms ; work [0-9]+ x 1000 iterations", false},
 	{"check", &calibrator, {"--check", "20", "0", "1"}, "busy [0-9.]+% period [0-9.]+ ms over [0-9]+ cycles .*", true},
-	{"run", &calibrator, {"--run", "--for", "2", "--every", "1", "--tolerance", "100", "20", "10"},
+	{"run", &calibrator, {"--run", "--for", "5", "--every", "1", "--tolerance", "100", "20", "10"},
 	    "summary: held, .*", true},
 };
 

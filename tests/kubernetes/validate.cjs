@@ -39,7 +39,7 @@ function restricted(name, pod) {
 }
 
 // One pod a node, as many as run at once, failed at once by "not held"
-// (exit 3), and not by a disruption.
+// (exit 3) and "cannot tell yet" (exit 4), and not by a disruption.
 function fleet(name, job) {
 	if (job.completionMode !== 'Indexed') return [];
 	const problems = [];
@@ -52,10 +52,10 @@ function fleet(name, job) {
 	if (!apart) problems.push('no required anti-affinity that puts its pods one to a node');
 	const rules = (job.podFailurePolicy || {}).rules || [];
 	const fails = rules.some((r) => r.action === 'FailJob' && r.onExitCodes &&
-		r.onExitCodes.operator === 'In' && r.onExitCodes.values.includes(3));
+		r.onExitCodes.operator === 'In' && [3, 4].every((code) => r.onExitCodes.values.includes(code)));
 	const ignores = rules.some((r) => r.action === 'Ignore' &&
 		(r.onPodConditions || []).some((c) => c.type === 'DisruptionTarget'));
-	if (!fails) problems.push('exit 3 does not fail the Job');
+	if (!fails) problems.push('exit 3 or 4 does not fail the Job');
 	if (!ignores) problems.push('disruptions are not ignored');
 	return problems.map((p) => `${name}: ${p}`);
 }

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+// The statistics of a series of windows: its mean, with an interval from
+// batch means, since a restart sets the offset of the windows after it and
+// neighbouring windows are not independent; and Student's t.
+#ifndef LOADPULSE_CALIBRATE_STATS_HPP
+#define LOADPULSE_CALIBRATE_STATS_HPP
+
+#include <cmath>
+#include <vector>
+
+// t such that a Student's t with df degrees of freedom exceeds it with
+// probability p, for 0 < p < 0.5.
+double t_above(double p, double df);
+
+// A series of windows' values, kept in bounded memory: past a thousand
+// units, neighbouring ones merge and each holds twice as many windows.
+struct Series {
+	std::vector<double> sums; // each the sum of `unit` windows in a row, oldest first
+	long unit = 1;
+	double partial = 0; // the latest windows, not yet a whole unit
+	long in_partial = 0;
+	long n = 0;
+	double sum = 0;
+	double squares = 0;
+};
+void add(Series &s, double x);
+// The windows' standard deviation; NaN before two.
+double spread_of(const Series &s);
+
+struct Interval {
+	double mean = NAN;
+	double low = NAN;  // NaN where fewer than two batches
+	double high = NAN;
+	double half = NAN; // high - mean
+	long n = 0;        // windows
+	int batches = 0;
+};
+// The mean, and the interval it lies in but with probability p on each
+// side, from about the square root of n batch means of consecutive windows.
+Interval interval_of(const Series &s, double p);
+
+#endif

@@ -1,0 +1,239 @@
+// SPDX-License-Identifier: MIT
+// The run's statistics, its verdict and its control law, in this process,
+// over made-up series of windows: white noise, a step, a slow drift, a
+// steal burst and a biased load; and the verdict's false "not held" over
+// many centred, noisy runs, which must not grow with their length.
+#include "hold.hpp"
+#include "label.hpp"
+#include "state.hpp"
+#include "stats.hpp"
+#include "verdict.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(Stats, StudentsTMatchesItsTables)
+{
+	struct Row {
+		double p, df, t;
+	};
+	for (Row r : {Row{0.05, 1, 6.314}, Row{0.05, 2, 2.920}, Row{0.025, 10, 2.228}, Row{0.005, 5, 4.032},
+	         Row{0.05, 1000, 1.646}})
+		EXPECT_NEAR(t_above(r.p, r.df), r.t, 0.002) << r.p << " " << r.df;
+}
+
+TEST(Stats, ASeriesKeepsItsMeanAndStaysSmall)
+{
+	Series s;
+	for (int i = 0; i < 100000; ++i)
+		add(s, i % 2 == 0 ? 1.0 : 3.0);
+	Interval in = interval_of(s, 0.05);
+	EXPECT_DOUBLE_EQ(in.mean, 2.0);
+	EXPECT_NEAR(in.low, 2.0, 1e-9);
+	EXPECT_NEAR(in.high, 2.0, 1e-9);
+	EXPECT_LE(s.sums.size(), 1024U);
+	EXPECT_NEAR(spread_of(s), 1.0, 1e-3);
+	// Fewer than four windows give no interval.
+	Series few;
+	for (double x : {1.0, 2.0, 3.0})
+		add(few, x);
+	EXPECT_TRUE(std::isnan(interval_of(few, 0.05).low));
+}
+
+// A run's state with workers, for the verdict to judge.
+State run_of(int workers, double tolerance)
+{
+	Plan plan;
+	plan.tolerance = tolerance;
+	plan.every_s = 5;
+	State state(plan, {Step{50, INFINITY}}, "loadpulse", CpuQuota{});
+	for (int i = 0; i < workers; ++i) {
+		Worker w;
+		w.index = i;
+		w.percent = w.target = 50;
+		state.workers.push_back(w);
+	}
+	begin_span(state);
+	return state;
+}
+
+// Each worker's windows: busy - asked of window k.
+Verdict judged(State &state, const std::function<double(int worker, long k)> &gap, long windows)
+{
+	for (long k = 0; k < windows; ++k)
+		for (Worker &w : state.workers) {
+			Measured m;
+			m.asked = 50;
+			m.busy = 50 + gap(w.index, k);
+			m.counted = true;
+			judge_window(state, w, m);
+		}
+	return summary_of(state, static_cast<double>(windows) * 5).verdict;
+}
+
+struct SeriesCase {
+	const char *label;
+	long windows;
+	std::function<double(long k, double noise)> gap; // noise: a standard normal draw
+	Verdict verdict;
+};
+
+const SeriesCase series_cases[] = {
+	{"white_noise", 60, [](long, double z) { return 1.0 * z; }, Verdict::held},
+	{"too_noisy_to_tell_yet", 12, [](long, double z) { return 4.0 * z; }, Verdict::cannot_tell},
+	{"biased", 60, [](long, double z) { return 3.5 + 1.0 * z; }, Verdict::not_held},
+	{"step_that_lasts", 60, [](long k, double z) { return (k < 30 ? 0.0 : 6.0) + 0.8 * z; }, Verdict::not_held},
+	{"slow_drift_within", 120, [](long k, double z) { return static_cast<double>(k) / 120 + 0.8 * z; },
+	    Verdict::held},
+	{"steal_burst", 60, [](long k, double z) { return (k == 20 || k == 21 ? -6.0 : 0.0) + 0.8 * z; },
+	    Verdict::held},
+};
+
+void PrintTo(const SeriesCase &row, std::ostream *os) { print_label(row, os); }
+
+class Series_ : public testing::TestWithParam<SeriesCase> {};
+
+TEST_P(Series_, IsJudgedOnItsMean)
+{
+	const SeriesCase &c = GetParam();
+	std::mt19937 random(42);
+	std::normal_distribution<double> normal;
+	State state = run_of(1, 2);
+	Verdict v = judged(state, [&](int, long k) { return c.gap(k, normal(random)); }, c.windows);
+	EXPECT_EQ(static_cast<int>(v), static_cast<int>(c.verdict));
+}
+
+INSTANTIATE_TEST_SUITE_P(Made, Series_, testing::ValuesIn(series_cases), by_label);
+
+// A correct load, noisy as under steal, is never found not held, however
+// long it runs and however many workers it has.
+TEST(Verdict, ACentredRunIsNeverNotHeldHoweverLong)
+{
+	std::mt19937 random(7);
+	std::normal_distribution<double> normal;
+	for (long windows : {10L, 100L, 1000L, 10000L}) {
+		for (int workers : {1, 8, 64}) {
+			long runs = std::clamp(2000000L / (windows * workers), 3L, 300L);
+			long out = 0;
+			for (long r = 0; r < runs; ++r) {
+				State state = run_of(workers, 2);
+				out += judged(state, [&](int, long) { return 1.3 * normal(random); }, windows) == Verdict::not_held;
+			}
+			EXPECT_EQ(out, 0) << windows << " windows, " << workers << " workers, " << runs << " runs";
+		}
+	}
+}
+
+// A longer correct run only makes the verdict surer.
+TEST(Verdict, ALongerCentredRunHoldsMoreOften)
+{
+	std::mt19937 random(11);
+	std::normal_distribution<double> normal;
+	long held_short = 0;
+	long held_long = 0;
+	for (int r = 0; r < 100; ++r) {
+		State a = run_of(12, 2);
+		held_short += judged(a, [&](int, long) { return 1.3 * normal(random); }, 12) == Verdict::held;
+		State b = run_of(12, 2);
+		held_long += judged(b, [&](int, long) { return 1.3 * normal(random); }, 60) == Verdict::held;
+	}
+	EXPECT_GT(held_long, held_short);
+	EXPECT_GE(held_long, 95);
+}
+
+// A worker on a made-up CPU whose wall time for a unit of work moves: the
+// control law over its windows, as the run calls it.  Counts the restarts.
+struct Control {
+	State state = run_of(1, 2);
+	CycleCost truth;
+
+	Control()
+	{
+		truth.asked_sleep_s = 0.1;
+		truth.late_s = 100e-6;
+		truth.sleep_cpu_s = 20e-6;
+		truth.unit_cpu_s = truth.unit_wall_s = 300e-9;
+		Worker &w = state.workers.front();
+		w.cost = truth;
+		w.factor = 333000;
+		state.plan.interval_ms = 100;
+		state.window_s = 5;
+		w.edge.period_s = period_s(truth, w.factor);
+	}
+
+	// One window at the CPU's present cost, its share off by noise points.
+	bool window(double noise)
+	{
+		Worker &w = state.workers.front();
+		Edge &e = w.edge;
+		Measured m;
+		m.asked = 50;
+		m.busy = 100 * busy_share(truth, w.factor) + noise;
+		m.period_s = period_s(truth, w.factor);
+		m.cycles = static_cast<long>(5 / m.period_s);
+		m.counted = true;
+		judge_window(state, w, m);
+		e.cycles += m.cycles;
+		e.wall_s += 5;
+		e.cpu_s += 5 * m.busy / 100;
+		e.period_s = e.wall_s / static_cast<double>(e.cycles);
+		e.windows++;
+		if (!hold(state, w, m, 5, true, 0, 0))
+			return false;
+		e = Edge{};
+		e.period_s = period_s(w.cost, w.factor);
+		return true;
+	}
+};
+
+struct ControlCase {
+	const char *label;
+	double stretch_at_20; // of the unit's wall time, from the 20th window on
+	double noise;         // the windows' spread, in points
+	int most_restarts;
+	int fewest_restarts;
+};
+
+const ControlCase control_cases[] = {
+	// Noise alone, as under a host that takes a fifth of the time: no chase.
+	{"white_noise", 1, 1.3, 1, 0},
+	{"steal_noise", 1, 2.7, 2, 0},
+	// A neighbour that takes a third of the CPU: corrected at once.
+	{"a_neighbour_comes", 1.6, 0.8, 3, 1},
+};
+
+void PrintTo(const ControlCase &row, std::ostream *os) { print_label(row, os); }
+
+class ControlLaw : public testing::TestWithParam<ControlCase> {};
+
+TEST_P(ControlLaw, CorrectsTheMeanNotTheNoise)
+{
+	const ControlCase &c = GetParam();
+	std::mt19937 random(3);
+	std::normal_distribution<double> normal;
+	Control control;
+	int restarts = 0;
+	double after = 0;
+	for (int k = 0; k < 60; ++k) {
+		if (k == 20)
+			control.truth.unit_wall_s *= c.stretch_at_20;
+		restarts += control.window(c.noise * normal(random));
+		if (k >= 40)
+			after += 100 * busy_share(control.truth, control.state.workers.front().factor) / 20;
+	}
+	EXPECT_LE(restarts, c.most_restarts);
+	EXPECT_GE(restarts, c.fewest_restarts);
+	// Its share, free of the noise, ends near the ask.
+	EXPECT_NEAR(after, 50, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, ControlLaw, testing::ValuesIn(control_cases), by_label);
+
+} // namespace
