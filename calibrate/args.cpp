@@ -46,8 +46,8 @@ const char help[] =
     "\n"
     "LOAD is PERCENT, MILLICORESm, steps VALUE@DURATION,..., a ramp\n"
     "FROM..TO@DURATION, or a trace @FILE.  Exit status of --run: 0 held, 3 not\n"
-    "held, 1 cannot run, 2 bad usage.  The LOAD forms, the reports and the exit\n"
-    "status in full: loadpulse-calibrate(1).\n";
+    "held, 4 cannot tell yet, 1 cannot run, 2 bad usage.  The LOAD forms, the\n"
+    "reports and the exit status in full: loadpulse-calibrate(1).\n";
 
 enum Key {
 	exec, check, run, workers, of, total, for_, every, speed, tolerance, json, label, metrics, metrics_file, help_,
