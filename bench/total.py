@@ -4,12 +4,15 @@
 # loadpulse at about 30%, which then steps to 10% and to 50%; each window's
 # total is read from /proc/stat, from outside.  Beside it, stress-ng
 # --cpu-load 60 on the same CPU beside the same other load, which adds its
-# load on top.  Prints Markdown.  Every process it starts it ends.  About
-# 3 minutes, on the last CPU this process may use.
+# load on top; and the steady case again at --every 2 for 75 s, with the
+# total's mean and spread, the restarts and the verdict.  Prints Markdown.
+# Every process it starts it ends.  About 5 minutes, on the last CPU this
+# process may use.
 # Usage: bench/total.py [build-dir]   (default build/default)
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 
@@ -30,7 +33,7 @@ def busy_s():
         for line in f:
             if line.startswith(f"cpu{cpu} "):
                 t = [int(x) for x in line.split()[1:9]]
-                return (t[0] + t[1] + t[2] + t[5] + t[6] + t[7]) / tick
+                return (t[0] + t[1] + t[2] + t[5] + t[6]) / tick
     raise SystemExit(f"no cpu{cpu} in /proc/stat")
 
 
@@ -100,7 +103,19 @@ try:
                  "100", "60"], cpu, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     rows, summary = windows(run, neighbour)
     show(rows, [])
-    print(f"\nsummary: held {summary['held']}, busy {summary['busy']}, others {summary['others']}\n")
+    print(f"\nsummary: {summary['verdict']}, busy {summary['busy']}, others {summary['others']}\n")
+
+    print("### Steady, at --every 2 for 75 s\n")
+    neighbour = other(30)
+    time.sleep(1)
+    run = start([calibrate, "--run", "--workers", "1", "--total", "--json", "--every", "2", "--for", "75",
+                 "100", "60"], cpu, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    rows, summary = windows(run, neighbour)
+    totals = [total for _, total, _, _, counted in rows if counted]
+    restarts = run.stderr.read().count(" becomes ")
+    print(f"Counted windows {len(totals)}: the CPU's total from outside {statistics.mean(totals):.1f}% on average,"
+          f" SD {statistics.stdev(totals):.2f}, {min(totals):.1f} to {max(totals):.1f}; {restarts} restarts;"
+          f" {summary['verdict']}, exit {run.wait()}.\n")
 
     print("### The other load steps to 10% at 27.5 s and to 50% at 52.5 s\n")
     neighbour = other(30)
@@ -109,7 +124,7 @@ try:
                  "100", "60"], cpu, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     rows, summary = windows(run, neighbour, {27.5: 10, 52.5: 50})
     show(rows, [30, 55])
-    print(f"\nsummary: held {summary['held']}\n")
+    print(f"\nsummary: {summary['verdict']}\n")
 
     if shutil.which("stress-ng"):
         print("### stress-ng --cpu 1 --cpu-load 60 beside the same 30%\n")

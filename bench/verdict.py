@@ -5,10 +5,11 @@
 # every window after the one it lands in must be within the tolerance, the
 # load held; beside it, a fixed factor and stress-ng under the same kind of
 # neighbour; --workers all on a quiet machine, ten runs, with the spread;
-# 80% under a neighbour, which must exit 3 every time.  Runs as many at once
+# 80% under a neighbour, which must exit 3 every time; one worker at the
+# defaults, 60 s ten times and 3 minutes three times.  Runs as many at once
 # as there are CPUs, one CPU each, but for --workers all.  Prints Markdown.
 # Every process it starts it ends.  About 15 minutes on 15 CPUs.
-# Usage: bench/verdict.py [build-dir [offsets|beside|unreachable|quiet ...]]
+# Usage: bench/verdict.py [build-dir [offsets|beside|unreachable|quiet|length ...]]
 #        (default build/default, and every part)
 import json
 import os
@@ -48,7 +49,7 @@ def neighbour_runs(offsets, tolerance=2.0):
     joins each at its offset into the landing window."""
     runs = []
     for offset, cpu in offsets:
-        runs.append((offset, cpu, run_json(["--workers", "1", "--every", str(every), "--for", "20",
+        runs.append((offset, cpu, run_json(["--workers", "1", "--every", str(every), "--for", "60",
                                             "--tolerance", str(tolerance), "100", "30"], cpu)))
     # The first window's line comes at 2 s of load: the clock of each run.
     zero = {}
@@ -85,7 +86,7 @@ def offsets_table(rounds=3):
             for offset, status, missed, after, windows, unheld in neighbour_runs(list(zip(batch, cpus))):
                 per[offset].append((status, missed, after, windows, unheld))
     print("## A neighbour joins at a point of a window\n")
-    print(f"One worker at 30%, 100 ms, `--every {every:g}`, `--for 20`; a busy loop joins its CPU at the "
+    print(f"One worker at 30%, 100 ms, `--every {every:g}`, `--for 60`; a busy loop joins its CPU at the "
           f"offset into the window ({(landing - 1) * every:g} s, {landing * every:g} s]. {rounds} runs each.\n")
     print("| offset | held | windows after it that missed | the landing window, then the next |")
     print("| --- | --- | --- | --- |")
@@ -139,7 +140,7 @@ def beside():
 
 def quiet(runs=10):
     print("## Quiet: `--workers all --for 60s 100 50`\n")
-    print("| run | held | spread (largest worker) | worst |")
+    print("| run | verdict | spread (largest worker) | worst |")
     print("| --- | --- | --- | --- |")
     held = 0
     for i in range(runs):
@@ -149,8 +150,29 @@ def quiet(runs=10):
         run.wait()
         s = lines[-1]
         held += run.returncode == 0
-        print(f"| {i + 1} | {s['held']} | {s['spread']} | {s['worst']} |")
+        print(f"| {i + 1} | {s['verdict']} | {s['spread']} | {s['worst']} |")
     print(f"\nHeld in {held} of {runs}.\n")
+
+
+def length(runs=10, seconds=60):
+    """One worker on a CPU of its own at the defaults, runs at once on as many CPUs."""
+    results = []
+    batch = list(range(runs))
+    while batch:
+        now, batch = batch[:len(cpus)], batch[len(cpus):]
+        group = [run_json(["--workers", "1", "--for", str(seconds), "100", "50"], cpus[i]) for i in range(len(now))]
+        for run in group:
+            s = [json.loads(l) for l in run.stdout][-1]
+            run.stderr.read()
+            run.wait()
+            results.append((run.returncode, s))
+    print(f"## Length: one worker at the defaults, {seconds} s, {runs} runs\n")
+    print("| run | verdict | mean (90% interval) | spread | steal |")
+    print("| --- | --- | --- | --- | --- |")
+    for i, (status, s) in enumerate(results):
+        interval = f"{s['mean']:+.2f} ({s['low']:+.2f} to {s['high']:+.2f})" if s["low"] is not None else "-"
+        print(f"| {i + 1} | {s['verdict']} | {interval} | {s['spread']} | {s['steal']} |")
+    print(f"\nHeld in {sum(1 for r in results if r[0] == 0)} of {runs}.\n")
 
 
 def unreachable(runs=10):
@@ -178,7 +200,7 @@ def unreachable(runs=10):
 
 try:
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    parts = sys.argv[2:] or ["offsets", "beside", "unreachable", "quiet"]
+    parts = sys.argv[2:] or ["offsets", "beside", "unreachable", "quiet", "length"]
     if "offsets" in parts:
         offsets_table()
     if "beside" in parts:
@@ -187,5 +209,8 @@ try:
         unreachable()
     if "quiet" in parts:
         quiet()
+    if "length" in parts:
+        length(10, 60)
+        length(3, 180)
 finally:
     end_all()

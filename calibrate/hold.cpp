@@ -57,11 +57,12 @@ std::uint32_t checked_factor(const State &state, Worker &w)
 	return f.factor;
 }
 
-double noise_of(const State &state, const Worker &w)
+double noise_of(const Plan &plan, const Tally &t)
 {
-	const Series &gaps = w.tally.gaps;
-	double spread = spread_of(gaps);
-	return std::max(gaps.n >= 3 && !std::isnan(spread) ? spread : state.plan.tolerance / 2, 0.1);
+	// Not the windows' standard deviation, which a change, or the window
+	// it lands in, swells until it hides the next one.
+	double spread = noise_spread(t.recent);
+	return std::max(std::isnan(spread) ? plan.tolerance / 2 : spread, 0.1);
 }
 
 bool hold(const State &state, Worker &w, const Measured &span, double span_s, bool at_end, double waited,

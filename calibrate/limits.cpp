@@ -200,7 +200,8 @@ double cpu_busy_s(int cpu)
 	unsigned long long t[8] = {};
 	if (!cpu_ticks(read_text("/proc/stat"), cpu, t))
 		return -1;
-	return seconds_of(t[0] + t[1] + t[2] + t[5] + t[6] + t[7]);
+	// Not steal: that time the host gave other guests, not this CPU's work.
+	return seconds_of(t[0] + t[1] + t[2] + t[5] + t[6]);
 }
 
 double steal_s(const std::vector<int> &cpus)

@@ -20,7 +20,7 @@ CpuQuota cpu_quota();
 // The CPU seconds the quota's cgroup has used, or a negative number.
 double cgroup_usage_s(const CpuQuota &quota);
 // The CPU seconds that one CPU has been busy, by everything on it, from
-// /proc/stat, or a negative number.
+// /proc/stat, steal left out, or a negative number.
 double cpu_busy_s(int cpu);
 // The CPU seconds the host took from the CPUs, summed over them, from the
 // steal column of /proc/stat, or a negative number.

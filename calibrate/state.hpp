@@ -63,6 +63,7 @@ struct Tally {
 	double others_cpu_s = 0;  // the others' CPU and wall seconds since they last changed, with --total
 	double others_wall_s = 0;
 	Series gaps;              // its counted windows' busy - asked, over the run
+	std::vector<double> recent; // the same of its last counted windows, oldest first
 	std::vector<Stretch> spans; // the same a span of steps, the one now last
 	long within = 0;          // its counted windows within the tolerance
 	double steal = 0;         // the steal and waits of its windows, percent, summed, and how many

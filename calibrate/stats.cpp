@@ -94,6 +94,18 @@ double spread_of(const Series &s)
 	return std::sqrt(std::max(0.0, (s.squares - s.sum * s.sum / n) / (n - 1)));
 }
 
+double noise_spread(const std::vector<double> &values)
+{
+	if (values.size() < 5)
+		return NAN;
+	std::vector<double> steps;
+	for (std::size_t i = 1; i < values.size(); ++i)
+		steps.push_back(std::fabs(values[i] - values[i - 1]));
+	std::nth_element(steps.begin(), steps.begin() + static_cast<long>(steps.size() / 2), steps.end());
+	// For normal noise the median of |a - b| is 0.954 of the spread.
+	return steps[steps.size() / 2] / 0.954;
+}
+
 Interval interval_of(const Series &s, double p)
 {
 	Interval in;

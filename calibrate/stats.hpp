@@ -27,6 +27,12 @@ void add(Series &s, double x);
 // The windows' standard deviation; NaN before two.
 double spread_of(const Series &s);
 
+// The spread of a series' noise from the median of its successive
+// differences: a change of level moves one difference, and a window off by
+// itself two, so that neither swells it as they swell a standard
+// deviation.  NaN before five values.
+double noise_spread(const std::vector<double> &values);
+
 struct Interval {
 	double mean = NAN;
 	double low = NAN;  // NaN where fewer than two batches

@@ -12,6 +12,7 @@
 #include "verdict.hpp"
 
 #include "format.hpp"
+#include "hold.hpp"
 #include "steal.hpp"
 
 #include <algorithm>
@@ -46,12 +47,16 @@ bool strays(double &sum, Series &since, double past, double x, double threshold,
 	return found.batches >= 2;
 }
 
-void look_for_stray(State &state, Stretch &s, double x)
+void look_for_stray(State &state, Stretch &s, double noise, double x)
 {
 	double tolerance = state.plan.tolerance;
-	double spread = spread_of(s.series);
 	if (s.series.n < 3 || !(tolerance > 0))
 		return;
+	// The span's own spread, which a stray swells until it hides itself,
+	// no larger than twice the noise of the recent windows, which a stray
+	// moves little; that noise alone, as it firms up, would find strays in
+	// a centred load now and then.
+	double spread = std::min(spread_of(s.series), 2 * noise);
 	spread = std::max({spread, tolerance / 10, 0.05});
 	// A centred load's sum drifts down by tolerance / spread a window: it
 	// climbs past h with a chance of about exp(-2 h tolerance / spread), so
@@ -103,6 +108,10 @@ void judge_window(State &state, Worker &w, const Measured &m)
 		state.worst = with_others(m);
 	}
 	add(w.tally.gaps, x);
+	std::vector<double> &recent = w.tally.recent;
+	recent.push_back(x);
+	if (recent.size() > 32)
+		recent.erase(recent.begin());
 	bool missed = misses(m, state.plan);
 	w.missed_total += missed;
 	w.tally.within += !missed;
@@ -114,7 +123,7 @@ void judge_window(State &state, Worker &w, const Measured &m)
 	if (w.tally.spans.empty())
 		w.tally.spans.emplace_back();
 	add(w.tally.spans.back().series, x);
-	look_for_stray(state, w.tally.spans.back(), x);
+	look_for_stray(state, w.tally.spans.back(), noise_of(state.plan, w.tally), x);
 	double spread = spread_of(w.tally);
 	if (state.said_spread || !(spread > state.plan.tolerance / 2))
 		return;
