@@ -61,8 +61,10 @@ double noise_of(const Plan &plan, const Tally &t)
 {
 	// Not the windows' standard deviation, which a change, or the window
 	// it lands in, swells until it hides the next one.
+	// Until it is known, a third of the tolerance: a neighbour that comes
+	// in the first windows is then taken for the change it is.
 	double spread = noise_spread(t.recent);
-	return std::max(std::isnan(spread) ? plan.tolerance / 2 : spread, 0.1);
+	return std::max(std::isnan(spread) ? plan.tolerance / 3 : spread, 0.1);
 }
 
 bool hold(const State &state, Worker &w, const Measured &span, double span_s, bool at_end, double waited,
@@ -89,7 +91,7 @@ bool hold(const State &state, Worker &w, const Measured &span, double span_s, bo
 		double since = 100 * e.cpu_s / e.wall_s;
 		double windows = static_cast<double>(e.windows);
 		double bound = std::sqrt(2 * std::log(std::max(windows, 2.0)) + 6) * noise / std::sqrt(windows);
-		if (std::fabs(since - span.asked) > std::max(tolerance / 4, bound)) {
+		if (std::fabs(since - span.asked) > std::max(tolerance / 8, bound)) {
 			busy = since;
 			period = e.period_s;
 		}

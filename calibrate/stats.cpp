@@ -113,11 +113,12 @@ Interval interval_of(const Series &s, double p)
 	if (s.n == 0)
 		return in;
 	in.mean = s.sum / static_cast<double>(s.n);
-	// About the square root of n batches, of whole units, the latest ones:
+	// About the square root of 2n batches, of whole units, the latest ones:
 	// the earliest units left over are the windows nearest a change.
 	std::size_t units = s.sums.size();
-	std::size_t batches = std::min(units, static_cast<std::size_t>(std::sqrt(static_cast<double>(s.n))));
-	if (batches < 2)
+	std::size_t batches = std::min(units, static_cast<std::size_t>(std::sqrt(2 * static_cast<double>(s.n))));
+	// Fewer than four windows are too few to say how they spread.
+	if (batches < 2 || s.n < 4)
 		return in;
 	std::size_t each = units / batches;
 	std::vector<double> means;

@@ -42,7 +42,8 @@ struct Interval {
 	int batches = 0;
 };
 // The mean, and the interval it lies in but with probability p on each
-// side, from about the square root of n batch means of consecutive windows.
+// side, from about the square root of 2n batch means of consecutive
+// windows.
 Interval interval_of(const Series &s, double p);
 
 #endif
