@@ -6,7 +6,8 @@
 # 1.0 s, then spins 20 to 250 ms), each CPU's busy share read from
 # /proc/stat every 5 s, with the steal, and the neighbours' own CPU time
 # taken out.  Prints Markdown.  Every process it starts it ends.
-# Usage: bench/steady.py [build-dir [seconds [runs]]]  (build/default, 120, 1)
+# Usage: bench/steady.py [build-dir [seconds [runs [loads]]]]
+#        (build/default, 120, 1, run,fixed,stress-ng)
 import os
 import statistics
 import subprocess
@@ -18,6 +19,7 @@ from children import end, end_all, start
 build = sys.argv[1] if len(sys.argv) > 1 else "build/default"
 seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 120
 runs = int(sys.argv[3]) if len(sys.argv) > 3 else 1
+loads = sys.argv[4].split(",") if len(sys.argv) > 4 else ["run", "fixed", "stress-ng"]
 calibrate = os.path.abspath(os.path.join(build, "loadpulse-calibrate"))
 loadpulse = os.path.abspath(os.path.join(build, "loadpulse"))
 cpus = sorted(os.sched_getaffinity(0))
@@ -135,7 +137,7 @@ def main():
     try:
         for _ in range(runs):
             for condition in ("quiet", "neighbours"):
-                for kind in ("run", "fixed", "stress-ng"):
+                for kind in loads:
                     neighbours = {}
                     if condition == "neighbours":
                         neighbours = {cpu: start([sys.executable, "-c", NEIGHBOUR], cpu) for cpu in cpus}

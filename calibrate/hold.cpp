@@ -61,10 +61,9 @@ double noise_of(const Plan &plan, const Tally &t)
 {
 	// Not the windows' standard deviation, which a change, or the window
 	// it lands in, swells until it hides the next one.
-	// Until it is known, a third of the tolerance: a neighbour that comes
-	// in the first windows is then taken for the change it is.
+	// Until it is known, half the tolerance.
 	double spread = noise_spread(t.recent);
-	return std::max(std::isnan(spread) ? plan.tolerance / 3 : spread, 0.1);
+	return std::max(std::isnan(spread) ? plan.tolerance / 2 : spread, 0.1);
 }
 
 bool hold(const State &state, Worker &w, const Measured &span, double span_s, bool at_end, double waited,

@@ -12,7 +12,7 @@
 // be had, said once.
 std::uint32_t checked_factor(const State &state, Worker &w);
 // How much a worker's windows wander by chance: the spread of its recent
-// counted windows' noise once it has a few, else a third of the tolerance.
+// counted windows' noise once it has a few, else half the tolerance.
 double noise_of(const Plan &plan, const Tally &t);
 inline double noise_of(const State &state, const Worker &w)
 {
