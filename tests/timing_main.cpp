@@ -35,8 +35,9 @@ bool add_cpus(const char *groups, cpu_set_t &set)
 // without one share.  Ends the process where neither can be done.
 void take_cpus()
 {
+	// CTest says 0 to a test that asked for none.
 	const char *count = std::getenv("CTEST_RESOURCE_GROUP_COUNT");
-	if (count == nullptr) {
+	if (count == nullptr || std::atoi(count) == 0) {
 		int fd = open(TIMING_LOCK_PATH, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
 		if (fd < 0 || flock(fd, LOCK_EX) != 0) {
 			std::perror(TIMING_LOCK_PATH);
