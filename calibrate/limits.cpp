@@ -118,6 +118,30 @@ std::string usage_file(bool v2, const std::string &dir, const std::string &rel)
 	return mount_of(false, point, root, "cpuacct") ? point + rel + "/cpuacct.usage" : "";
 }
 
+// "cpuN user nice system idle iowait irq softirq steal ...", in ticks, from
+// the text of /proc/stat; false where it has no such line.
+bool cpu_ticks(const std::string &text, int cpu, unsigned long long (&t)[8])
+{
+	std::string name = "cpu" + std::to_string(cpu) + " ";
+	std::string::size_type at = text.find("\n" + name);
+	if (at == std::string::npos)
+		return false;
+	const char *field = text.c_str() + at + 1 + name.size();
+	for (unsigned long long &ticks : t) {
+		char *end = nullptr;
+		ticks = std::strtoull(field, &end, 10);
+		if (end == field)
+			return false;
+		field = end;
+	}
+	return true;
+}
+
+double seconds_of(unsigned long long ticks)
+{
+	return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 } // namespace
 
 CpuQuota cpu_quota()
@@ -166,34 +190,6 @@ double cgroup_usage_s(const CpuQuota &quota)
 		return std::atof(field + std::strlen("usage_usec ")) * 1e-6;
 	return std::atof(text.c_str()) * 1e-9;
 }
-
-namespace {
-
-// "cpuN user nice system idle iowait irq softirq steal ...", in ticks, from
-// the text of /proc/stat; false where it has no such line.
-bool cpu_ticks(const std::string &text, int cpu, unsigned long long (&t)[8])
-{
-	std::string name = "cpu" + std::to_string(cpu) + " ";
-	std::string::size_type at = text.find("\n" + name);
-	if (at == std::string::npos)
-		return false;
-	const char *field = text.c_str() + at + 1 + name.size();
-	for (unsigned long long &ticks : t) {
-		char *end = nullptr;
-		ticks = std::strtoull(field, &end, 10);
-		if (end == field)
-			return false;
-		field = end;
-	}
-	return true;
-}
-
-double seconds_of(unsigned long long ticks)
-{
-	return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-} // namespace
 
 double cpu_busy_s(int cpu)
 {

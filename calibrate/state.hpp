@@ -65,7 +65,6 @@ struct Tally {
 	Series gaps;              // its counted windows' busy - asked, over the run
 	std::vector<double> recent; // the same of its last counted windows, oldest first
 	std::vector<Stretch> spans; // the same a span of steps, the one now last
-	long within = 0;          // its counted windows within the tolerance
 	double steal = 0;         // the steal and waits of its windows, percent, summed, and how many
 	double waited = 0;
 	long noted = 0;

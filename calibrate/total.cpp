@@ -10,20 +10,11 @@
 #include <cmath>
 #include <err.h>
 
-namespace {
-
-bool of_cgroup(const State &state)
-{
-	return state.plan.of_cgroup;
-}
-
-} // namespace
-
 void note_others(const State &state, const Worker &w, Sample &s)
 {
 	if (!state.plan.total)
 		return;
-	if (!of_cgroup(state)) {
+	if (!state.plan.of_cgroup) {
 		s.others = cpu_busy_s(w.cpu) - s.cpu;
 		return;
 	}
@@ -46,7 +37,7 @@ double others_over(const State &state, const Sample &from, const Sample &to)
 	if (wall <= 0)
 		return 0;
 	double share = 100 * (to.others - from.others) / wall;
-	if (of_cgroup(state))
+	if (state.plan.of_cgroup)
 		share /= static_cast<double>(state.workers.size());
 	// Ticks of /proc/stat may make it a little below nothing.
 	return std::max(0.0, share);
@@ -81,7 +72,7 @@ bool leave_to_others(const State &state, Worker &w, Measured &span, double other
 	}
 	if (!w.tally.said_over)
 		warnx("worker %d: the others %s use %.1f%%, more than the %g%% asked in all: it idles at its least work",
-		    w.index, of_cgroup(state) ? "in this cgroup" : ("on CPU " + std::to_string(w.cpu)).c_str(), others,
+		    w.index, state.plan.of_cgroup ? "in this cgroup" : ("on CPU " + std::to_string(w.cpu)).c_str(), others,
 		    w.target);
 	w.tally.said_over = true;
 	w.percent = 0;

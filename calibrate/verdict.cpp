@@ -112,16 +112,12 @@ void judge_window(State &state, Worker &w, const Measured &m)
 	recent.push_back(x);
 	if (recent.size() > 32)
 		recent.erase(recent.begin());
-	bool missed = misses(m, state.plan);
-	w.missed_total += missed;
-	w.tally.within += !missed;
+	w.missed_total += misses(m, state.plan);
 	if (!std::isnan(m.steal)) {
 		w.tally.steal += m.steal;
 		w.tally.waited += m.waited;
 		w.tally.noted++;
 	}
-	if (w.tally.spans.empty())
-		w.tally.spans.emplace_back();
 	add(w.tally.spans.back().series, x);
 	look_for_stray(state, w.tally.spans.back(), noise_of(state.plan, w.tally), x);
 	double spread = spread_of(w.tally);
@@ -160,7 +156,7 @@ Summary summary_of(const State &state, double seconds)
 		}
 		if (double spread = spread_of(t); !std::isnan(spread) && (std::isnan(s.spread) || spread > s.spread))
 			s.spread = spread;
-		within += t.within;
+		within += t.gaps.n - w.missed_total;
 		steal += t.steal;
 		waited += t.waited;
 		noted += t.noted;
@@ -196,12 +192,12 @@ Summary summary_of(const State &state, double seconds)
 				decide(s, span.stray, w.index);
 				out = true;
 			}
+			Interval in = interval_of(span.series, 0.05);
 			Interval strict = interval_of(span.series, false_out / static_cast<double>(tests));
 			if (!out && strict.batches >= 2 && (strict.low > tolerance || strict.high < -tolerance)) {
-				decide(s, interval_of(span.series, 0.05), w.index);
+				decide(s, in, w.index);
 				out = true;
 			}
-			Interval in = interval_of(span.series, 0.05);
 			held = held && in.batches >= 2 && in.low > -tolerance && in.high < tolerance;
 			if (!out && reach(in) > furthest) {
 				furthest = reach(in);

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # The CPUs the timing tests share out, one test a set of its own: a
-# resource spec for CTest in the build tree, of the CPUs this configure
+# resource file for CTest in the build tree, of the CPUs this configure
 # may run on, read from the kernel as the tests will read theirs.  On four
 # CPUs or more one or two stay out of the pool, for the builds and for the
 # tests that take none.
