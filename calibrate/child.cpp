@@ -2,6 +2,7 @@
 #include "child.hpp"
 
 #include "clock.hpp"
+#include "kernel.hpp"
 #include "limits.hpp"
 
 #include <cerrno>
@@ -26,62 +27,39 @@ int open_file(pid_t pid, const char *file)
 }
 
 // Each read from the start makes the file's text afresh.
-bool read_again(int fd, char *text, std::size_t size)
+bool read_again(int fd, std::string &text)
 {
-	ssize_t n = fd >= 0 ? pread(fd, text, size - 1, 0) : -1;
+	char chunk[4096];
+	ssize_t n = fd >= 0 ? pread(fd, chunk, sizeof chunk, 0) : -1;
 	if (n <= 0)
 		return false;
-	text[n] = '\0';
+	text.assign(chunk, static_cast<std::size_t>(n));
 	return true;
 }
 
-bool read_proc(pid_t pid, const char *file, char *text, std::size_t size)
+bool read_proc(pid_t pid, const char *file, std::string &text)
 {
 	int fd = open_file(pid, file);
-	bool read = read_again(fd, text, size);
+	bool read = read_again(fd, text);
 	if (fd >= 0)
 		close(fd);
 	return read;
 }
 
-// Reads a number and moves past it; false where there is none.  (No
-// sscanf: in a static program it brings a scanner for every type.)
-bool number_at(const char *&at, unsigned long long &value)
-{
-	char *end = nullptr;
-	value = std::strtoull(at, &end, 10);
-	if (end == at)
-		return false;
-	at = end;
-	return true;
-}
-
-// The n-th field of /proc/PID/stat after the command's name, whose state is
-// the first, or nullptr.
-const char *stat_field(const char *text, int n)
-{
-	const char *at = std::strrchr(text, ')');
-	for (int i = 0; at != nullptr && i < n; ++i)
-		at = std::strchr(at + 1, ' ');
-	return at != nullptr ? at + 1 : nullptr;
-}
-
 // schedstat counts CPU time in nanoseconds; stat only in clock ticks.
 bool cpu_times_of(const Proc &proc, Sample &s)
 {
-	char text[4096];
+	std::string text;
 	unsigned long long ns = 0;
 	unsigned long long waited = 0;
-	const char *at = text;
-	if (read_again(proc.schedstat, text, sizeof text) && number_at(at, ns) && number_at(at, waited)) {
+	if (read_again(proc.schedstat, text) && schedstat_in(text, ns, waited)) {
 		s.cpu = static_cast<double>(ns) * 1e-9;
 		s.waited = static_cast<double>(waited) * 1e-9;
 		return true;
 	}
 	unsigned long long utime = 0;
 	unsigned long long stime = 0;
-	at = read_proc(proc.pid, "stat", text, sizeof text) ? stat_field(text, 12) : nullptr;
-	if (at == nullptr || !number_at(at, utime) || !number_at(at, stime))
+	if (!read_proc(proc.pid, "stat", text) || !stat_times_in(text, utime, stime))
 		return false;
 	s.cpu = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 	return true;
@@ -144,13 +122,9 @@ void close_proc(Proc &proc)
 
 bool switches_of(const Proc &proc, long &switches)
 {
-	char text[4096];
-	if (!read_again(proc.status, text, sizeof text))
-		return false;
-	const char *field = std::strstr(text, "\nvoluntary_ctxt_switches:");
+	std::string text;
 	unsigned long long count = 0;
-	const char *at = field != nullptr ? field + std::strlen("\nvoluntary_ctxt_switches:") : nullptr;
-	if (at == nullptr || !number_at(at, count))
+	if (!read_again(proc.status, text) || !switches_in(text, count))
 		return false;
 	switches = static_cast<long>(count);
 	return true;
@@ -172,23 +146,12 @@ bool sample_of(const Proc &proc, Sample &s)
 
 char state_in_loadpulse(pid_t pid)
 {
-	char text[4096];
-	if (!read_proc(pid, "stat", text, sizeof text))
-		return '\0';
-	const char *open = std::strchr(text, '(');
-	const char *close = std::strrchr(text, ')');
-	if (open == nullptr || close == nullptr || std::strncmp(open, "(loadpulse)", 11) != 0 || close[1] != ' ')
-		return '\0';
-	return close[2];
+	std::string text;
+	return read_proc(pid, "stat", text) ? loadpulse_state_in(text) : '\0';
 }
 
 int cpu_of(pid_t pid)
 {
-	char text[4096];
-	unsigned long long cpu = 0;
-	// Field 39, processor: the 37th after the command's name.
-	const char *at = read_proc(pid, "stat", text, sizeof text) ? stat_field(text, 37) : nullptr;
-	if (at == nullptr || !number_at(at, cpu))
-		return -1;
-	return static_cast<int>(cpu);
+	std::string text;
+	return read_proc(pid, "stat", text) ? last_cpu_in(text) : -1;
 }

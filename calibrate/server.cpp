@@ -3,6 +3,7 @@
 
 #include "clock.hpp"
 #include "format.hpp"
+#include "request.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -17,77 +18,66 @@
 
 namespace {
 
-// A request line and headers longer than this, or slower than this, are
-// not a scraper's.
-constexpr std::size_t most_request = 8192;
-constexpr double request_s = 5;
+// A scraper sends its request and reads its answer within this.
+constexpr double client_s = 5;
 
-void close_client(Server &s)
+void drop(Server &s, std::size_t i)
 {
-	if (s.client_fd >= 0)
-		close(s.client_fd);
-	s.client_fd = -1;
-	s.request.clear();
+	close(s.clients[i].fd);
+	s.clients.erase(s.clients.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
-// Sends all of it, or as much as a second allows.
-void send_all(int fd, const std::string &text)
+// Sends what the socket takes now; false once the client is done with,
+// answered or gone.
+bool send_some(Client &c)
 {
-	double deadline = monotonic_s() + 1;
-	for (std::size_t sent = 0; sent < text.size() && monotonic_s() < deadline;) {
-		ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-		if (n > 0) {
-			sent += static_cast<std::size_t>(n);
-		} else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-			pollfd p{fd, POLLOUT, 0};
-			poll(&p, 1, 100);
-		} else {
-			return;
-		}
+	while (!c.answer.empty()) {
+		ssize_t n = send(c.fd, c.answer.data(), c.answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			return errno == EAGAIN || errno == EWOULDBLOCK;
+		c.answer.erase(0, static_cast<std::size_t>(n));
 	}
+	return false;
 }
 
-void respond(Server &s, const char *status, const std::string &headers, const std::string &body)
-{
-	send_all(s.client_fd, format("HTTP/1.1 %s\r\n%sContent-Length: %zu\r\nConnection: close\r\n\r\n", status,
-	    headers.c_str(), body.size()) + body);
-	close_client(s);
-}
-
-// The request so far: answered once its head is whole, or refused.
-void answer(Server &s, const std::function<std::string()> &body)
-{
-	std::string::size_type end = s.request.find("\r\n\r\n");
-	if (end == std::string::npos) {
-		if (s.request.size() > most_request)
-			respond(s, "431 Request Header Fields Too Large", "", "");
-		return;
-	}
-	std::string line = s.request.substr(0, s.request.find("\r\n"));
-	std::string::size_type space = line.find(' ');
-	std::string method = line.substr(0, space);
-	std::string target = space == std::string::npos ? "" : line.substr(space + 1, line.find(' ', space + 1) - space - 1);
-	if (space == std::string::npos || line.find(" HTTP/1.", space + 1) == std::string::npos)
-		respond(s, "400 Bad Request", "", "");
-	else if (method != "GET")
-		respond(s, "405 Method Not Allowed", "Allow: GET\r\n", "");
-	else if (target != "/metrics" && target.rfind("/metrics?", 0) != 0)
-		respond(s, "404 Not Found", "", "");
-	else
-		respond(s, "200 OK", "Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n", body());
-}
-
-void read_client(Server &s, const std::function<std::string()> &body)
+// Reads what has come; false once the client is done with.
+bool read_some(Client &c, const std::function<std::string()> &body)
 {
 	char chunk[4096];
-	ssize_t n = recv(s.client_fd, chunk, sizeof chunk, 0);
-	if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-		close_client(s);
-		return;
-	}
-	if (n > 0) {
-		s.request.append(chunk, static_cast<std::size_t>(n));
-		answer(s, body);
+	ssize_t n = recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+	if (n < 0)
+		return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+	if (n == 0)
+		return false;
+	c.request.append(chunk, static_cast<std::size_t>(n));
+	Reply reply = reply_to(c.request);
+	if (reply == Reply::more)
+		return true;
+	std::string text = reply == Reply::metrics ? body() : "";
+	const char *headers = reply == Reply::metrics ? "Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"
+	    : reply == Reply::not_allowed             ? "Allow: GET\r\n"
+	                                              : "";
+	c.answer = format("HTTP/1.1 %s\r\n%sContent-Length: %zu\r\nConnection: close\r\n\r\n", status_line(reply), headers,
+	               text.size()) + text;
+	c.request = std::string();
+	return send_some(c);
+}
+
+// Every client waiting in the listen queue taken at once, each read at
+// once, as a scraper's request is often there with it.
+void accept_all(Server &s, const std::function<std::string()> &body)
+{
+	for (;;) {
+		int fd = accept4(s.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+		if (fd < 0)
+			return;
+		if (s.clients.size() >= most_clients)
+			drop(s, 0);
+		s.clients.push_back(Client{fd, monotonic_s() + client_s, {}, {}});
+		if (!read_some(s.clients.back(), body))
+			drop(s, s.clients.size() - 1);
 	}
 }
 
@@ -96,6 +86,7 @@ void read_client(Server &s, const std::function<std::string()> &body)
 Checked<Server> listen_at(const Listen &at)
 {
 	Server s;
+	s.clients.reserve(most_clients);
 	sockaddr_storage address{};
 	socklen_t size = 0;
 	// Every address: both families where the kernel has IPv6.
@@ -130,7 +121,7 @@ Checked<Server> listen_at(const Listen &at)
 			inet_pton(AF_INET, at.host.c_str(), &a->sin_addr);
 		size = sizeof *a;
 	}
-	if (bind(s.listen_fd, reinterpret_cast<sockaddr *>(&address), size) != 0 || listen(s.listen_fd, 16) != 0) {
+	if (bind(s.listen_fd, reinterpret_cast<sockaddr *>(&address), size) != 0 || listen(s.listen_fd, 128) != 0) {
 		std::string why = format("cannot listen at %s: %s", name.c_str(), std::strerror(errno));
 		close_server(s);
 		return {s, why};
@@ -146,7 +137,8 @@ std::string watch_signals(Server &s, const sigset_t &signals)
 
 void close_server(Server &s)
 {
-	close_client(s);
+	while (!s.clients.empty())
+		drop(s, 0);
 	for (int *fd : {&s.listen_fd, &s.signal_fd}) {
 		if (*fd >= 0)
 			close(*fd);
@@ -158,28 +150,38 @@ int serve_until(Server &s, double until, const std::function<std::string()> &bod
 {
 	for (;;) {
 		double now = monotonic_s();
-		if (s.client_fd >= 0 && now >= s.deadline)
-			close_client(s);
+		double wake = until;
+		for (std::size_t i = s.clients.size(); i-- > 0;) {
+			if (now >= s.clients[i].deadline)
+				drop(s, i);
+			else
+				wake = std::min(wake, s.clients[i].deadline);
+		}
 		if (now >= until)
 			return 0;
-		double wake = s.client_fd >= 0 ? std::min(until, s.deadline) : until;
-		// While one client is served, the next waits in the backlog.
-		pollfd fds[2] = {{s.signal_fd, POLLIN, 0}, {s.client_fd >= 0 ? s.client_fd : s.listen_fd, POLLIN, 0}};
+		pollfd fds[2 + most_clients];
+		fds[0] = {s.signal_fd, POLLIN, 0};
+		fds[1] = {s.listen_fd, POLLIN, 0};
+		nfds_t count = 2;
+		for (const Client &c : s.clients)
+			fds[count++] = {c.fd, static_cast<short>(c.answer.empty() ? POLLIN : POLLOUT), 0};
 		timespec timeout = timespec_of(std::max(0.0, wake - now));
-		if (ppoll(fds, 2, &timeout, nullptr) < 0 && errno != EINTR)
+		if (ppoll(fds, count, &timeout, nullptr) < 0 && errno != EINTR)
 			return 0;
 		if (fds[0].revents & POLLIN) {
 			signalfd_siginfo info{};
 			if (read(s.signal_fd, &info, sizeof info) == sizeof info)
 				return static_cast<int>(info.ssi_signo);
 		}
-		if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
-			continue;
-		if (s.client_fd >= 0) {
-			read_client(s, body);
-		} else if (int fd = accept4(s.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); fd >= 0) {
-			s.client_fd = fd;
-			s.deadline = monotonic_s() + request_s;
+		// From the last, so that a drop moves none still to be looked at.
+		for (std::size_t i = count - 2; i-- > 0;) {
+			Client &c = s.clients[i];
+			if (fds[2 + i].revents == 0)
+				continue;
+			if (!(c.answer.empty() ? read_some(c, body) : send_some(c)))
+				drop(s, i);
 		}
+		if (fds[1].revents & POLLIN)
+			accept_all(s, body);
 	}
 }

@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
 // A responder for GET /metrics and nothing else, served from the run's own
-// waits: one client at a time, each request bounded in size and in time, so
-// that a stuck scraper can stall neither the measurement nor the end.
+// waits: a few clients at once, each bounded in size and in time, none ever
+// waited for, so that no client can stall a scrape, the measurement or the
+// end.
 #ifndef LOADPULSE_CALIBRATE_SERVER_HPP
 #define LOADPULSE_CALIBRATE_SERVER_HPP
 
 #include "checked.hpp"
 
 #include <csignal>
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Where --metrics listens: a numeric address, or every one.
 struct Listen {
@@ -18,12 +21,20 @@ struct Listen {
 	int port = 0;     // 0: not asked
 };
 
+// Clients served at once: where one more comes, the oldest is dropped.
+constexpr std::size_t most_clients = 16;
+
+struct Client {
+	int fd = -1;
+	double deadline = 0;  // monotonic: by then answered, or dropped
+	std::string request;  // read so far
+	std::string answer;   // once the request is whole, what is left of it to send
+};
+
 struct Server {
 	int listen_fd = -1;
 	int signal_fd = -1; // the signals the run waits for, as a file to poll
-	int client_fd = -1;
-	std::string request;
-	double deadline = 0; // for the client now served
+	std::vector<Client> clients; // the oldest first
 };
 
 // Listens at the address, or says why it cannot.

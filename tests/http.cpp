@@ -22,18 +22,25 @@ sockaddr_in loopback(int port)
 
 } // namespace
 
+int connect_to(int port)
+{
+	int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_in a = loopback(port);
+	if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+		return fd;
+	if (fd >= 0)
+		close(fd);
+	return -1;
+}
+
 Reply http(int port, const std::string &request, int timeout_ms, int pause_ms, bool close_early)
 {
 	Reply r;
-	int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	sockaddr_in a = loopback(port);
 	long long start = now_ms();
-	r.connected = fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-	if (!r.connected) {
-		if (fd >= 0)
-			close(fd);
+	int fd = connect_to(port);
+	r.connected = fd >= 0;
+	if (!r.connected)
 		return r;
-	}
 	if (pause_ms == 0) {
 		send(fd, request.data(), request.size(), MSG_NOSIGNAL);
 	} else {

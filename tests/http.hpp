@@ -16,6 +16,8 @@ struct Reply {
 // until the server closes or timeout_ms has passed; closes mid-way, after
 // the request, where close_early.
 Reply http(int port, const std::string &request, int timeout_ms = 10000, int pause_ms = 0, bool close_early = false);
+// A socket connected to 127.0.0.1:PORT, or -1.
+int connect_to(int port);
 // The body of GET /metrics, or empty.
 std::string scrape(int port);
 // A port on 127.0.0.1 that nothing listens on now.

@@ -17,6 +17,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -136,6 +137,13 @@ TEST(Metrics, AFileThatCannotBeWrittenIsSaidOnceAndTheRunGoesOn)
 	EXPECT_EQ(r.err.find(said, at + 1), std::string::npos) << r.err;
 }
 
+// A run of one worker at a wide tolerance, serving its metrics at the port.
+Child serving(int port, const std::string &for_s, const std::string &every_s)
+{
+	return Child(calibrator, {"loadpulse-calibrate", "--run", "--for", for_s, "--every", every_s, "--tolerance", "100",
+	    "--json", "--metrics", "127.0.0.1:" + std::to_string(port), "100", "20"});
+}
+
 struct ClientCase {
 	const char *label;
 	std::string request;
@@ -149,6 +157,7 @@ const ClientCase client_cases[] = {
 	{"another_method", "POST /metrics HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", 0, false, "HTTP/1.1 405 "},
 	{"not_http", "hello\r\n\r\n", 0, false, "HTTP/1.1 400 "},
 	{"huge_request_line", "GET /" + std::string(9000, 'a'), 0, false, "HTTP/1.1 431 "},
+	{"huge_whole_head", "GET /metrics HTTP/1.1\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n", 0, false, "HTTP/1.1 431 "},
 	{"silent", "", 0, false, ""},
 	{"never_ending", "GET /metrics HTTP/1.1\r\nX-Slow: " + std::string(100, 'a'), 100, false, ""},
 	{"closed_mid_request", "GET /metr", 0, true, ""},
@@ -161,8 +170,7 @@ TEST(Metrics, BadClientsAreAnsweredOrClosedAndTheRunGoesOn)
 {
 	int port = free_port();
 	ASSERT_GT(port, 0);
-	Child run(calibrator, {"loadpulse-calibrate", "--run", "--for", "25", "--every", "5", "--tolerance", "100",
-	    "--json", "--metrics", "127.0.0.1:" + std::to_string(port), "100", "20"});
+	Child run = serving(port, "25", "5");
 	ASSERT_TRUE(run.out_line(15000).has_value());
 	for (const ClientCase &c : client_cases) {
 		SCOPED_TRACE(c.label);
@@ -181,6 +189,61 @@ TEST(Metrics, BadClientsAreAnsweredOrClosedAndTheRunGoesOn)
 	while (std::optional<std::string> line = run.out_line(1000))
 		last = *line;
 	EXPECT_NE(last.find("\"held\":true"), std::string::npos) << last;
+}
+
+// The files a process has open.
+int open_files(pid_t pid)
+{
+	int count = 0;
+	if (DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+		while (dirent *e = readdir(d))
+			count += e->d_name[0] != '.';
+		closedir(d);
+	}
+	return count;
+}
+
+// A crowd that fills every place the server has, and more, of clients that
+// never send, stop mid-head, send a head too large, or never read their
+// answer: scrapes are still answered at once, and when the crowd leaves
+// the run holds the files it held before.  A scrape that had to wait behind
+// one of them would wait its 5 s.
+TEST(Metrics, ScrapesAreAnsweredThroughACrowdOfBadClients)
+{
+	int port = free_port();
+	ASSERT_GT(port, 0);
+	Child run = serving(port, "14", "2");
+	ASSERT_TRUE(run.out_line(15000).has_value());
+	ASSERT_FALSE(scrape(port).empty());
+	int files = open_files(run.pid());
+
+	const std::string heads[] = {"", "GET /metrics HTTP/1.1\r\nX-Slow: a", "GET /" + std::string(9000, 'a'),
+	    "GET /metrics HTTP/1.1\r\n\r\n"};
+	std::vector<int> crowd;
+	for (int i = 0; i < 40; ++i) {
+		for (const std::string &head : heads) {
+			int fd = connect_to(port);
+			ASSERT_GE(fd, 0);
+			send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+			crowd.push_back(fd);
+		}
+	}
+	for (int i = 0; i < 5; ++i) {
+		long long start = now_ms();
+		EXPECT_FALSE(scrape(port).empty()) << "scrape " << i;
+		// Far below the 5 s a client may hold a place.
+		EXPECT_LT(now_ms() - start, 2000) << "scrape " << i;
+		int fd = connect_to(port);
+		ASSERT_GE(fd, 0);
+		crowd.push_back(fd);
+	}
+	for (int fd : crowd)
+		close(fd);
+	// Each that was still served is seen gone at the server's next wake.
+	ASSERT_FALSE(scrape(port).empty());
+	sleep_ms(200);
+	EXPECT_EQ(open_files(run.pid()), files);
+	EXPECT_TRUE(exited_with(run.wait(30000), 0));
 }
 
 } // namespace
