@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: MIT
 # The processes a benchmark starts, each on a CPU where asked, and each
-# ended by it: SIGTERM first, which stress-ng ends its own workers on.
+# ended by it: SIGTERM first, which stress-ng ends its own workers on; and
+# what the benchmarks read of them, and a port to serve at.
 import os
+import socket
 import subprocess
 
 started = []
@@ -50,3 +52,16 @@ def children_cpu_s(pid):
             except FileNotFoundError:
                 pass
     return total / os.sysconf("SC_CLK_TCK")
+
+
+def own_cpu_s(pid):
+    """A process's own CPU seconds, user and system, in ticks of /proc."""
+    f = stat_fields(pid)
+    return (int(f[11]) + int(f[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def free_port():
+    """A port on 127.0.0.1 that nothing listens on now."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]

@@ -27,27 +27,15 @@ import time
 import urllib.parse
 import urllib.request
 
-from children import end, end_all, start, stat_fields
+from children import end, end_all, free_port, own_cpu_s, start
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build/default"
 calibrators = [os.path.abspath(os.path.join(build, "loadpulse-calibrate"))] + sys.argv[2:3]
 cpus = sorted(os.sched_getaffinity(0))
-tick = os.sysconf("SC_CLK_TCK")
 part_s = 30
 every = 2
 kinds = ["silent", "trickle", "big", "garbage", "unread"]
 request = b"GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def own_cpu_s(pid):
-    f = stat_fields(pid)
-    return (int(f[11]) + int(f[12])) / tick
 
 
 def open_files(pid):

@@ -12,7 +12,6 @@
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -20,25 +19,13 @@ import time
 import urllib.parse
 import urllib.request
 
-from children import children_cpu_s, end_all, start, stat_fields
+from children import children_cpu_s, end_all, free_port, own_cpu_s, start
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build/default"
 sizes = sys.argv[2:4] if len(sys.argv) > 3 else None
 calibrate = os.path.abspath(os.path.join(build, "loadpulse-calibrate"))
 cpus = sorted(os.sched_getaffinity(0))
-tick = os.sysconf("SC_CLK_TCK")
 seconds = 40
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def own_cpu_s(pid):
-    f = stat_fields(pid)
-    return (int(f[11]) + int(f[12])) / tick
 
 
 def run(port, cpu):
