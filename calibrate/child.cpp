@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <err.h>
 #include <fcntl.h>
 #include <sched.h>

@@ -81,14 +81,21 @@ bool whole_number(const std::string &text, long &value)
 	return true;
 }
 
+// Just past key where a line starts with it, the text's first line
+// included, or nullptr.
+const char *after_key(const std::string &text, const std::string &key)
+{
+	if (text.compare(0, key.size(), key) == 0)
+		return text.c_str() + key.size();
+	std::string::size_type at = text.find("\n" + key);
+	return at == std::string::npos ? nullptr : text.c_str() + at + 1 + key.size();
+}
+
 // The number after a key at a line's start, as "usage_usec 123".
 bool keyed_number(const std::string &text, const std::string &key, unsigned long long &value)
 {
-	std::string::size_type at = text.compare(0, key.size() + 1, key + " ") == 0 ? 0 : text.find("\n" + key + " ");
-	if (at == std::string::npos)
-		return false;
-	const char *field = text.c_str() + at + (at == 0 ? 0 : 1) + key.size();
-	return number_at(field, value);
+	const char *field = after_key(text, key + " ");
+	return field != nullptr && number_at(field, value);
 }
 
 // The n-th field of /proc/PID/stat after the command's name, whose state
@@ -190,11 +197,9 @@ long throttled_in(const std::string &text)
 
 bool cpu_ticks_in(const std::string &text, int cpu, unsigned long long (&ticks)[8])
 {
-	std::string name = "cpu" + std::to_string(cpu) + " ";
-	std::string::size_type at = text.find("\n" + name);
-	if (at == std::string::npos)
+	const char *field = after_key(text, "cpu" + std::to_string(cpu) + " ");
+	if (field == nullptr)
 		return false;
-	const char *field = text.c_str() + at + 1 + name.size();
 	for (unsigned long long &t : ticks)
 		if (!number_at(field, t))
 			return false;
@@ -235,9 +240,6 @@ int last_cpu_in(const std::string &text)
 
 bool switches_in(const std::string &text, unsigned long long &count)
 {
-	std::string::size_type at = text.find("\nvoluntary_ctxt_switches:");
-	if (at == std::string::npos)
-		return false;
-	const char *field = text.c_str() + at + std::strlen("\nvoluntary_ctxt_switches:");
-	return number_at(field, count);
+	const char *field = after_key(text, "voluntary_ctxt_switches:");
+	return field != nullptr && number_at(field, count);
 }

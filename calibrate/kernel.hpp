@@ -36,7 +36,8 @@ double usage_in(const std::string &text);
 long throttled_in(const std::string &text);
 
 // /proc/stat's "cpuN user nice system idle iowait irq softirq steal", in
-// clock ticks; false where it has no whole such line.
+// clock ticks; false where it has no whole such line.  Here and below, a
+// key is looked for at a line's start.
 bool cpu_ticks_in(const std::string &text, int cpu, unsigned long long (&ticks)[8]);
 
 // /proc/PID/schedstat: nanoseconds on a CPU, and waiting for one.

@@ -5,8 +5,6 @@
 #include "kernel.hpp"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <sched.h>
 #include <unistd.h>
 
@@ -51,34 +49,30 @@ CpuQuota cpu_quota()
 {
 	CpuQuota found;
 	CgroupPath cgroup = cgroup_in(read_text("/proc/self/cgroup"));
-	const std::string &path = cgroup.path;
-	bool v2 = cgroup.v2;
 	Mount mount;
-	if (path.empty() || !mount_in(read_text("/proc/self/mountinfo"), v2, "cpu", mount))
+	if (cgroup.path.empty() || !mount_in(read_text("/proc/self/mountinfo"), cgroup.v2, "cpu", mount))
 		return found;
-	const std::string &point = mount.point;
-	const std::string &root = mount.root;
 	// The part of our path below what the mount shows; all of it is above
 	// us when the mount shows our own cgroup.
 	std::string below;
-	if (root == "/")
-		below = path;
-	else if (path.compare(0, root.size(), root) == 0)
-		below = path.substr(root.size());
+	if (mount.root == "/")
+		below = cgroup.path;
+	else if (cgroup.path.compare(0, mount.root.size(), mount.root) == 0)
+		below = cgroup.path.substr(mount.root.size());
 	if (below == "/")
 		below.clear();
 
 	// A container's limit may sit on a parent of the cgroup we are in.
 	for (std::string rel = below;; rel = rel.substr(0, rel.rfind('/'))) {
-		std::string dir = point + rel;
+		std::string dir = mount.point + rel;
 		double run_s = 0;
 		double period_s = 0;
-		if (quota_in(dir, v2, run_s, period_s) && (found.share < 0 || run_s / period_s < found.share)) {
+		if (quota_in(dir, cgroup.v2, run_s, period_s) && (found.share < 0 || run_s / period_s < found.share)) {
 			found.share = run_s / period_s;
 			found.run_s = run_s;
 			found.period_s = period_s;
 			found.dir = dir;
-			found.usage = usage_file(v2, dir, rel);
+			found.usage = usage_file(cgroup.v2, dir, rel);
 		}
 		if (rel.empty())
 			break;

@@ -97,6 +97,8 @@ TEST(CgroupCounters, AreReadOrNegative)
 	EXPECT_DOUBLE_EQ(usage_in("usage_usec 1500000\nuser_usec 1\n"), 1.5);
 	EXPECT_DOUBLE_EQ(usage_in("nr_periods 3\nusage_usec 2000000\n"), 2);
 	EXPECT_DOUBLE_EQ(usage_in("3000000000\n"), 3);
+	// A key is at a line's start, the first line's or after a blank one.
+	EXPECT_DOUBLE_EQ(usage_in("\nusage_usec 4000000\n"), 4);
 	for (const char *bad : {"", "inf\n", "nan\n", "-5\n", "usage_usec -1\n", "xusage_usec 5\n"})
 		EXPECT_EQ(usage_in(bad), -1) << bad;
 	EXPECT_EQ(throttled_in("nr_periods 9\nnr_throttled 4\n"), 4);
