@@ -130,7 +130,11 @@ Checked<Load> trace_of(const std::string &text, const std::string &name, bool of
 		Point p{t, value.value, v_text.back() == 'm'};
 		if (!points.empty() && p.millicores != points.front().millicores)
 			return {{}, where + ": percent and millicores cannot be mixed in one trace"};
-		if (!points.empty() && !(p.t > points.back().t))
+		if (std::isinf(t))
+			return {{}, format("%s: the time %s is too large", where.c_str(), t_text.c_str())};
+		// A step shorter than a double can hold once divided by the speed
+		// would play in no time at all.
+		if (!points.empty() && !((p.t - points.back().t) / speed > 0))
 			return {{}, format("%s: the time %s does not come after the one before", where.c_str(), t_text.c_str())};
 		points.push_back(p);
 	}

@@ -348,6 +348,11 @@ struct TraceCase {
 	const char *named;       // what the refusal says
 };
 
+// A time past what a double holds, and one that, halved by the speed, is
+// closer to the one before than a double can tell apart.
+const std::string too_large = "0,10\n1" + std::string(400, '0') + ",20\n";
+const std::string too_close = "0,10\n0." + std::string(323, '0') + "5,20\n";
+
 const TraceCase trace_cases[] = {
 	{"seconds_with_a_header", "time,value\n0,10\n30,40\n90,20\n", {{10, 15, 40}, {40, 30, 20, true}}, ""},
 	{"unix_times", "1766052000,10\r\n1766052060,20\r\n", {{10, 30, 20}}, ""},
@@ -356,6 +361,8 @@ const TraceCase trace_cases[] = {
 	{"millicores", "0,200m\n60,800m\n", {{200, 30, 800}}, ""},
 	{"blank_lines_between", "0,10\n\n10,20\n", {{10, 5, 20}}, ""},
 	{"times_that_do_not_increase", "0,10\n10,20\n10,30\n", {}, "day.csv:3: the time 10 does not come after"},
+	{"a_time_too_large", too_large.c_str(), {}, "day.csv:2: the time 1000"},
+	{"a_time_too_close", too_close.c_str(), {}, "day.csv:2: the time 0.000"},
 	{"a_value_out_of_range", "0,10\n10,150\n", {}, "day.csv:2: '150': the busy share must be below 100"},
 	{"not_time_value", "0,10\nhello\n", {}, "day.csv:2: 'hello' is not time,value"},
 	{"three_fields", "0,10\n10,20,30\n", {}, "day.csv:2: '10,20,30' is not time,value"},
