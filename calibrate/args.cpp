@@ -18,7 +18,8 @@ const char usage[] =
     "                           [--for DURATION] [--every DURATION] [--speed X]\n"
     "                           [--tolerance POINTS] [--json] [--label KEY=VALUE]...\n"
     "                           [--metrics ADDRESS:PORT] [--metrics-file PATH]\n"
-    "                           INTERVAL_MS LOAD\n"
+    "                           [--svg PATH] INTERVAL_MS LOAD\n"
+    "       loadpulse-calibrate --svg PATH --from JSON_LINES\n"
     "       loadpulse-calibrate --help | --version\n";
 
 const char help[] =
@@ -41,6 +42,8 @@ const char help[] =
     "  --label         add KEY=VALUE to every JSON object and the summary\n"
     "  --metrics       serve Prometheus metrics at [ADDRESS]:PORT\n"
     "  --metrics-file  write the same whole to PATH after each window\n"
+    "  --svg           draw the run to PATH after each window, and at its end\n"
+    "  --from          draw --svg from the --json lines of runs instead\n"
     "  -h, --help      print this and exit\n"
     "  --version       print the version and exit\n"
     "\n"
@@ -50,8 +53,8 @@ const char help[] =
     "reports and the exit status in full: loadpulse-calibrate(1).\n";
 
 enum Key {
-	exec, check, run, workers, of, total, for_, every, speed, tolerance, json, label, metrics, metrics_file, help_,
-	version
+	exec, check, run, workers, of, total, for_, every, speed, tolerance, json, label, metrics, metrics_file, svg,
+	from, help_, version
 };
 
 struct Option {
@@ -76,6 +79,8 @@ const Option options[] = {
 	{"label", label, true, true},
 	{"metrics", metrics, true, true},
 	{"metrics-file", metrics_file, true, true},
+	{"svg", svg, true, false},
+	{"from", from, true, false},
 	{"help", help_, false, false},
 	{"version", version, false, false},
 };
@@ -141,6 +146,12 @@ std::string take(Options &o, Key key, const std::string &value)
 		o.metrics = at.value;
 		return at.why_not;
 	}
+	case svg:
+		o.svg_file = value;
+		return value.empty() ? "--svg needs a path" : "";
+	case from:
+		o.from = value;
+		return value.empty() ? "--from needs a path, or - for standard input" : "";
 	case metrics_file:
 		o.metrics_file = value;
 		return value.empty() ? "the metrics file must be named" : "";
@@ -285,6 +296,19 @@ Checked<Options> parse_args(const std::vector<std::string> &words)
 		if (opt.of_run && run_option == nullptr)
 			run_option = opt.name;
 	}
+	if (!o.from.empty()) {
+		if (o.svg_file.empty())
+			return refused<Options>("--from is for --svg: the picture of the runs it recorded");
+		if (mode_option != nullptr || run_option != nullptr)
+			return refused<Options>(format("--from draws runs recorded: --%s is for a run of its own",
+			    mode_option != nullptr ? mode_option : run_option));
+		if (!args.empty())
+			return refused<Options>(format("'%s': --svg --from takes no arguments", args.front().c_str()));
+		o.mode = Mode::draw;
+		return {o, {}};
+	}
+	if (!o.svg_file.empty() && o.mode != Mode::run)
+		return refused<Options>("--svg is an option of --run, or draws --from the JSON lines of runs");
 	if (run_option != nullptr && o.mode != Mode::run)
 		return refused<Options>(format("--%s is an option of --run", run_option));
 	// What else runs is measured on a worker's own CPU, or in the cgroup.

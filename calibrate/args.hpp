@@ -19,7 +19,7 @@
 // amount of CPUs, or the cgroup's quota.
 enum class Of { none, cpus, quota };
 
-enum class Mode { table, print, exec, check, run };
+enum class Mode { table, print, exec, check, run, draw };
 
 struct Options {
 	Mode mode = Mode::print;
@@ -39,6 +39,8 @@ struct Options {
 	double speed = 1;            // run: how many times faster a trace plays
 	Listen metrics;              // run
 	std::string metrics_file;    // run
+	std::string svg_file;        // run, or draw
+	std::string from;            // draw: the JSON lines of a run, "-" for standard input
 	int workers = one_unpinned;  // run
 	double for_s = INFINITY;     // run: the whole run; the steps repeat until then
 	double every_s = 5;          // run: a window

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// A whole file read into a string.
+// A whole file read into a string, or written whole in its place.
 #ifndef LOADPULSE_CALIBRATE_FILE_HPP
 #define LOADPULSE_CALIBRATE_FILE_HPP
 
@@ -10,5 +10,8 @@
 bool read_rest(std::FILE *f, std::string &text);
 // A file's whole text, or empty where it cannot be read.
 std::string read_text(const std::string &path);
+// Replaces the file whole with the text, so that no reader ever sees it
+// half-written; 0, or the errno of what failed.
+int replace_file(const std::string &path, const std::string &text);
 
 #endif

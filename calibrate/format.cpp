@@ -7,9 +7,18 @@
 std::string format(const char *text, ...)
 {
 	char line[512];
-	va_list args;
+	va_list args, again;
 	va_start(args, text);
-	std::vsnprintf(line, sizeof line, text, args);
+	va_copy(again, args);
+	int n = std::vsnprintf(line, sizeof line, text, args);
 	va_end(args);
-	return line;
+	std::string out = line;
+	// Longer than a line: written again at its whole length.
+	if (n >= static_cast<int>(sizeof line)) {
+		out.resize(static_cast<std::size_t>(n) + 1);
+		std::vsnprintf(out.data(), out.size(), text, again);
+		out.resize(static_cast<std::size_t>(n));
+	}
+	va_end(again);
+	return out;
 }

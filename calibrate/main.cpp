@@ -44,6 +44,9 @@ int main(int argc, char *argv[])
 		return 0;
 	}
 
+	if (o.mode == Mode::draw)
+		return draw_from(o);
+
 	// Our sleeps must end as loadpulse's do.
 	prctl(PR_SET_TIMERSLACK, 1UL);
 	CpuQuota quota = cpu_quota();
@@ -61,6 +64,8 @@ int main(int argc, char *argv[])
 		return check(o);
 	case Mode::run:
 		return keep_load(o, quota);
+	case Mode::draw:
+		break;
 	}
 	return 1;
 }

@@ -3,16 +3,13 @@
 // --metrics, and written whole to --metrics-file.
 #include "metrics.hpp"
 
+#include "file.hpp"
 #include "format.hpp"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <err.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -135,19 +132,8 @@ void write_metrics_file(State &state, const std::string &text)
 	const std::string &path = state.plan.metrics_file;
 	if (path.empty())
 		return;
-	// Beside it, so that the rename replaces it at once; a name that does
-	// not end in .prom, so that a collector never reads it half-written.
-	std::string temporary = path + ".XXXXXX";
-	int fd = mkstemp(temporary.data());
-	bool written = fd >= 0 && fchmod(fd, 0644) == 0 &&
-	    write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-	int error = errno;
-	written = fd >= 0 && close(fd) == 0 && written && rename(temporary.c_str(), path.c_str()) == 0;
-	if (!written)
-		error = errno;
-	if (!written && fd >= 0)
-		unlink(temporary.c_str());
-	if (!written && !state.said_file) {
+	int error = replace_file(path, text);
+	if (error != 0 && !state.said_file) {
 		warnx("cannot write the metrics to %s: %s; the run goes on", path.c_str(), std::strerror(error));
 		state.said_file = true;
 	}

@@ -15,5 +15,7 @@ int exec_command(const Options &options, const CpuQuota &quota);
 int check(const Options &options);
 // run.cpp: --run, loads run on many CPUs and held there.
 int keep_load(const Options &options, const CpuQuota &quota);
+// from.cpp: --svg --from, the picture of runs recorded.
+int draw_from(const Options &options);
 
 #endif

@@ -61,7 +61,8 @@ bool is_report_field(const std::string &name)
 {
 	static const char *const fields[] = {"t", "worker", "cpu", "pid", "factor", "asked", "busy", "spread",
 	    "period_ms", "cycles", "counted", "summary", "workers", "worst", "windows", "held", "note", "asked_m",
-	    "busy_m", "others", "steal", "waited", "verdict", "mean", "low", "high", "within"};
+	    "busy_m", "others", "steal", "waited", "verdict", "mean", "low", "high", "within", "asked_from", "asked_to",
+	    "tolerance", "restarts"};
 	for (const char *field : fields)
 		if (name == field)
 			return true;
@@ -87,11 +88,12 @@ void report_window(double seconds, const std::vector<Measured> &window, const St
 		std::string labels = json_labels(style.labels);
 		for (const Measured &m : window)
 			std::printf("{\"t\":%.3f,\"worker\":%d,\"cpu\":%d,\"pid\":%d,\"factor\":%u,\"asked\":%.2f,"
-			    "\"busy\":%.2f%s,\"spread\":%s,\"steal\":%s,\"waited\":%s,\"period_ms\":%.2f,\"cycles\":%ld,"
-			    "\"counted\":%s%s}\n",
-			    seconds, m.worker, m.cpu, static_cast<int>(m.pid), m.factor, m.asked, m.busy,
+			    "\"asked_from\":%s,\"asked_to\":%s,\"tolerance\":%.2f,\"busy\":%.2f%s,\"spread\":%s,\"steal\":%s,"
+			    "\"waited\":%s,\"period_ms\":%.2f,\"cycles\":%ld,\"restarts\":%ld,\"counted\":%s%s}\n",
+			    seconds, m.worker, m.cpu, static_cast<int>(m.pid), m.factor, m.asked,
+			    number_or_null(m.asked_from).c_str(), number_or_null(m.asked_to).c_str(), style.tolerance, m.busy,
 			    json_others(m.others).c_str(), number_or_null(m.spread).c_str(), number_or_null(m.steal).c_str(),
-			    number_or_null(m.waited).c_str(), m.period_s * 1e3, m.cycles, m.counted ? "true" : "false",
+			    number_or_null(m.waited).c_str(), m.period_s * 1e3, m.cycles, m.restarts, m.counted ? "true" : "false",
 			    labels.c_str());
 	} else {
 		double asked = 0;
@@ -138,6 +140,13 @@ void report_summary(const Summary &s, const Style &style)
 		std::fflush(stdout);
 		return;
 	}
+	std::printf("summary: %s\n", summary_text(s, style).c_str());
+	std::fflush(stdout);
+}
+
+std::string summary_text(const Summary &s, const Style &style)
+{
+	std::size_t n = static_cast<std::size_t>(s.workers);
 	std::string total = style.millicores
 	    ? format(", asked %.0fm, busy %.0fm", millicores(s.asked, n), millicores(s.busy, n)) : "";
 	std::string labels;
@@ -150,12 +159,10 @@ void report_summary(const Summary &s, const Style &style)
 	if (s.windows > 0) {
 		std::string spread = std::isnan(s.spread) ? "" : format(", spread %.1f", s.spread);
 		std::string mean = std::isnan(s.low) ? "" : format(", mean %+.1f (%+.1f to %+.1f)", s.mean, s.low, s.high);
-		std::printf("summary: %s, asked %.1f%%, %s%s, worst %.1f%%%s%s, within %.0f%%, %ld windows, %s%s\n",
+		return format("%s, asked %.1f%%, %s%s, worst %.1f%%%s%s, within %.0f%%, %ld windows, %s%s",
 		    verdict_name(s.verdict), s.asked, busy.c_str(), total.c_str(), s.worst, spread.c_str(), mean.c_str(),
 		    s.within, s.windows, workers.c_str(), labels.c_str());
-	} else {
-		std::printf("summary: too short to count a window, asked %.1f%%, %s%s, %s%s\n", s.asked, busy.c_str(),
-		    total.c_str(), workers.c_str(), labels.c_str());
 	}
-	std::fflush(stdout);
+	return format("too short to count a window, asked %.1f%%, %s%s, %s%s", s.asked, busy.c_str(), total.c_str(),
+	    workers.c_str(), labels.c_str());
 }

@@ -26,6 +26,8 @@ struct Measured {
 	pid_t pid = -1;
 	std::uint32_t factor = 0;
 	double asked = 0;    // percent
+	double asked_from = NAN; // what the load asks at the window's start and its end: its steps as they are
+	double asked_to = NAN;
 	double busy = 0;     // percent
 	double others = NAN; // with --total, the share of the others on its CPU, or its part of the cgroup's
 	double spread = NAN; // of the worker's counted windows so far, in points; NaN before two
@@ -33,6 +35,7 @@ struct Measured {
 	double waited = NAN; // percent of the window it waited to run
 	double period_s = 0; // 0 where the window held no whole cycle
 	long cycles = 0;
+	long restarts = 0;   // its loadpulse started again since its last window
 	bool counted = false;
 };
 
@@ -76,12 +79,16 @@ struct Style {
 	bool json = false;
 	bool millicores = false;
 	std::vector<Label> labels;
+	double tolerance = 2; // points
 };
 
 // What a calibration measured and what it predicts for the factor.
 void describe_calibration(const Calibration &c, std::uint32_t factor);
 void report_window(double seconds, const std::vector<Measured> &window, const Style &style);
 void report_summary(const Summary &summary, const Style &style);
+// The summary's text line, after "summary: ".
+std::string summary_text(const Summary &summary, const Style &style);
+const char *verdict_name(Verdict v);
 // Whether the reports write a field of this name.
 bool is_report_field(const std::string &name);
 

@@ -13,6 +13,7 @@
 #include "modes.hpp"
 #include "signals.hpp"
 #include "state.hpp"
+#include "svg_file.hpp"
 #include "verdict.hpp"
 #include "window.hpp"
 #include "workers.hpp"
@@ -136,6 +137,8 @@ int play_steps(State &state, const std::vector<int> &cpus, const std::vector<Cyc
 			bool last = edge >= step_end;
 			if (k > 1 && ramps && !(going = retarget(state, middle(edge))))
 				break;
+			state.asked_from = span_value_at(steps, first, end, reached_s - from);
+			state.asked_to = span_value_at(steps, first, end, edge - from);
 			going = measure_window(state, edge, edge - reached_s, k > 1, !last);
 			reached_s = edge;
 			if (last)
@@ -159,6 +162,7 @@ int play_steps(State &state, const std::vector<int> &cpus, const std::vector<Cyc
 	// What stays is the result, so that a collector never reports a load
 	// that has stopped.
 	write_metrics_file(state, metrics_result(state, summary, status));
+	picture_end(state, summary);
 	close_server(state.server);
 	// Ended as the signal would have ended us, now that the workers are gone.
 	if (state.stop_signal != 0)
@@ -260,9 +264,13 @@ int keep_load(const Options &o, const CpuQuota &quota)
 		warnx("%s", warning.c_str());
 	if (workers > 1)
 		warnx("calibrated %zu workers, %d at a time, in %.1f s", workers, together, monotonic_s() - start);
-	Plan plan{o.interval_ms, o.every_s, o.for_s, o.tolerance, o.total, o.of == Of::quota, o.metrics_file};
+	Plan plan{o.interval_ms, o.every_s, o.for_s, o.tolerance, o.total, o.of == Of::quota, o.metrics_file, o.svg_file};
 	State state(plan, steps, loadpulse_path(), quota);
-	state.style = Style{o.json, o.in_all, o.labels};
+	state.style = Style{o.json, o.in_all, o.labels, o.tolerance};
 	state.server = server.value;
+	Track track;
+	track.labels = o.labels;
+	track.tolerance = o.tolerance;
+	state.picture = Picture{{track}, o.in_all};
 	return play_steps(state, cpus, costs);
 }

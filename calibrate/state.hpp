@@ -8,6 +8,7 @@
 #include "child.hpp"
 #include "limits.hpp"
 #include "model.hpp"
+#include "picture.hpp"
 #include "report.hpp"
 #include "schedule.hpp"
 #include "server.hpp"
@@ -86,6 +87,8 @@ struct Worker {
 	Edge edge;
 	Tally tally;
 	double ended_cpu_s = 0; // CPU seconds of its loadpulses ended, from their wait status
+	long restarts = 0;      // its loadpulse started again, and how many of those its windows have reported
+	long restarts_reported = 0;
 	double last_busy = NAN; // its last window's share, for the metrics
 	long windows = 0;       // its windows, and its counted ones off the tolerance
 	long missed_total = 0;
@@ -109,6 +112,7 @@ struct Plan {
 	bool total = false;       // the share is the CPU's, or the cgroup's, in all
 	bool of_cgroup = false;   // with total: the cgroup's
 	std::string metrics_file; // or empty
+	std::string svg_file;     // or empty
 };
 
 struct State {
@@ -132,8 +136,12 @@ struct State {
 	bool strayed = false;     // whether a worker strayed for good: not held, whatever comes
 	bool said_spread = false; // whether the spread, or the steal, was warned of
 	double window_s = 0;      // the window now being measured
+	double asked_from = NAN;  // and what the steps ask at its start and its end
+	double asked_to = NAN;
 	Server server;            // --metrics
 	bool said_file = false;   // whether a failed write of --metrics-file was said
+	Picture picture;          // --svg
+	bool said_svg = false;    // whether a failed write of it was said
 	long counted = 0;
 	double worst = 0;
 	double worst_gap = -1;

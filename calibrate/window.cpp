@@ -5,6 +5,7 @@
 #include "hold.hpp"
 #include "metrics.hpp"
 #include "steal.hpp"
+#include "svg_file.hpp"
 #include "total.hpp"
 #include "verdict.hpp"
 #include "workers.hpp"
@@ -105,6 +106,10 @@ std::vector<Measured> figures(State &state, const std::vector<WindowEnd> &ends, 
 			m.others = others_over(state, w.edge.mark, ends[i].at);
 			m.asked = w.target;
 		}
+		m.asked_from = state.asked_from;
+		m.asked_to = state.asked_to;
+		m.restarts = w.restarts - w.restarts_reported;
+		w.restarts_reported = w.restarts;
 		m.steal = steal_over(w, w.edge.mark, ends[i].at);
 		m.waited = waited_over(w.edge.mark, ends[i].at);
 		m.counted = counted && m.cycles > 0;
@@ -149,6 +154,7 @@ bool measure_window(State &state, double edge_s, double window_s, bool counted, 
 
 	std::vector<Measured> window = figures(state, ends, counted);
 	report_window(edge_s, window, state.style);
+	picture_window(state, edge_s - window_s, edge_s, window);
 
 	std::vector<Worker *> restart;
 	for (std::size_t i = 0; i < state.workers.size(); ++i) {

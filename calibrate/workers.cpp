@@ -32,6 +32,8 @@ bool start_workers(State &state, const std::vector<Worker *> &which)
 {
 	std::string interval = std::to_string(state.plan.interval_ms);
 	for (Worker *w : which) {
+		if (w->pid > 0)
+			w->restarts++;
 		end_worker(*w);
 		w->pid = start_child(state.program, interval, std::to_string(w->factor), w->cpu, state.mask, state.out_fd);
 		if (w->pid < 0) {

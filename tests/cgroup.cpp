@@ -19,7 +19,7 @@ bool exists(const std::string &path)
 
 std::string cpu_cgroup_root(bool &v2)
 {
-	v2 = read_text("/sys/fs/cgroup/cgroup.controllers").find("cpu") != std::string::npos;
+	v2 = file_text("/sys/fs/cgroup/cgroup.controllers").find("cpu") != std::string::npos;
 	if (v2)
 		return "/sys/fs/cgroup";
 	for (const char *dir : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"})
@@ -32,7 +32,7 @@ std::string cpu_cgroup_of(pid_t pid)
 {
 	bool v2 = false;
 	std::string root = cpu_cgroup_root(v2);
-	std::istringstream lines(read_text("/proc/" + std::to_string(pid) + "/cgroup"));
+	std::istringstream lines(file_text("/proc/" + std::to_string(pid) + "/cgroup"));
 	// v1 lines are "ID:CONTROLLERS:PATH", v2 has the one line "0::PATH".
 	for (std::string line; std::getline(lines, line);) {
 		std::string::size_type first = line.find(':');
@@ -49,20 +49,20 @@ double cpu_quota(const std::string &dir)
 {
 	long quota = -1;
 	long period = 0;
-	std::string max = read_text(dir + "/cpu.max");
+	std::string max = file_text(dir + "/cpu.max");
 	if (!max.empty()) {
 		if (std::sscanf(max.c_str(), "%ld %ld", &quota, &period) != 2)
 			return -1;
 	} else {
-		quota = std::atol(read_text(dir + "/cpu.cfs_quota_us").c_str());
-		period = std::atol(read_text(dir + "/cpu.cfs_period_us").c_str());
+		quota = std::atol(file_text(dir + "/cpu.cfs_quota_us").c_str());
+		period = std::atol(file_text(dir + "/cpu.cfs_period_us").c_str());
 	}
 	return quota > 0 && period > 0 ? static_cast<double>(quota) / static_cast<double>(period) : -1;
 }
 
 long throttled_periods(const std::string &dir)
 {
-	std::istringstream stat(read_text(dir + "/cpu.stat"));
+	std::istringstream stat(file_text(dir + "/cpu.stat"));
 	std::string key;
 	for (long value; stat >> key >> value;)
 		if (key == "nr_throttled")
@@ -74,9 +74,9 @@ double cpu_share(pid_t pid, int ms)
 {
 	std::string file = "/proc/" + std::to_string(pid) + "/schedstat";
 	long long start = now_ms();
-	double cpu0 = std::atof(read_text(file).c_str());
+	double cpu0 = std::atof(file_text(file).c_str());
 	sleep_ms(ms);
-	double cpu1 = std::atof(read_text(file).c_str());
+	double cpu1 = std::atof(file_text(file).c_str());
 	double wall_ns = static_cast<double>(now_ms() - start) * 1e6;
 	return (cpu1 - cpu0) / wall_ns;
 }

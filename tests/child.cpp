@@ -190,7 +190,7 @@ bool Child::signal(int signo) const
 	return pid_ > 0 && !reaped_ && kill(pid_, signo) == 0;
 }
 
-std::string read_text(const std::string &path)
+std::string file_text(const std::string &path)
 {
 	FILE *f = std::fopen(path.c_str(), "r");
 	if (f == nullptr)
@@ -215,7 +215,7 @@ CpuTimes Child::cpu_use_over(int ms, double &wall) const
 
 std::string Child::proc(const char *file) const
 {
-	return read_text("/proc/" + std::to_string(pid_) + "/" + file);
+	return file_text("/proc/" + std::to_string(pid_) + "/" + file);
 }
 
 // The fields of /proc/PID/stat that follow the command name, from the state on.
@@ -310,7 +310,7 @@ bool exited_with(const std::optional<int> &status, int code)
 std::vector<pid_t> children_of(pid_t pid)
 {
 	std::string task = std::to_string(pid);
-	std::istringstream list(read_text("/proc/" + task + "/task/" + task + "/children"));
+	std::istringstream list(file_text("/proc/" + task + "/task/" + task + "/children"));
 	std::vector<pid_t> children;
 	for (pid_t child; list >> child;)
 		children.push_back(child);
@@ -325,14 +325,14 @@ pid_t first_child_of(pid_t pid)
 
 bool runs_program(pid_t pid, const std::string &path)
 {
-	std::string cmdline = read_text("/proc/" + std::to_string(pid) + "/cmdline");
+	std::string cmdline = file_text("/proc/" + std::to_string(pid) + "/cmdline");
 	return cmdline.c_str() == path;
 }
 
 bool gone_within(pid_t pid, int timeout_ms)
 {
 	for (long long deadline = now_ms() + timeout_ms; now_ms() < deadline; sleep_ms(10)) {
-		std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+		std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
 		std::string::size_type paren = stat.rfind(") ");
 		// Gone, or a zombie that its new parent has yet to reap.
 		if (stat.empty() || (paren != std::string::npos && stat[paren + 2] == 'Z'))

@@ -104,7 +104,7 @@ bool gone_within(pid_t pid, int timeout_ms);
 std::optional<std::string> on_path(const std::string &name);
 
 // The whole text of a file, empty if it cannot be read.
-std::string read_text(const std::string &path);
+std::string file_text(const std::string &path);
 
 // Milliseconds since an arbitrary start, for deadlines.
 long long now_ms();

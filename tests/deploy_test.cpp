@@ -98,14 +98,14 @@ struct Played {
 
 std::string comm_of(pid_t pid)
 {
-	std::string comm = read_text("/proc/" + std::to_string(pid) + "/comm");
+	std::string comm = file_text("/proc/" + std::to_string(pid) + "/comm");
 	return comm.empty() ? comm : comm.substr(0, comm.size() - 1);
 }
 
 // The line of /proc/PID/status for a field, without its name.
 std::string status_of(pid_t pid, const std::string &field)
 {
-	std::istringstream lines(read_text("/proc/" + std::to_string(pid) + "/status"));
+	std::istringstream lines(file_text("/proc/" + std::to_string(pid) + "/status"));
 	for (std::string line; std::getline(lines, line);)
 		if (line.rfind(field + ":\t", 0) == 0)
 			return line.substr(field.size() + 2);
@@ -204,7 +204,7 @@ using Replacements = std::vector<std::pair<std::string, std::string>>;
 
 std::string pod_from(const std::string &manifest, const std::string &name, const Replacements &replacements = {})
 {
-	std::string text = read_text(kubernetes_dir + "/" + manifest);
+	std::string text = file_text(kubernetes_dir + "/" + manifest);
 	for (const auto &[from, to] : replacements) {
 		std::string::size_type where = text.find(from);
 		if (where == std::string::npos)

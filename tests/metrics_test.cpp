@@ -97,7 +97,7 @@ TEST(Metrics, FileIsReplacedWholeAndHoldsTheResultAtTheEnd)
 	    "--metrics-file", path, "20", "20"});
 	long reads = 0;
 	while (!run.wait(5).has_value()) {
-		std::string text = read_text(path);
+		std::string text = file_text(path);
 		if (text.empty())
 			continue;
 		reads++;
@@ -106,7 +106,7 @@ TEST(Metrics, FileIsReplacedWholeAndHoldsTheResultAtTheEnd)
 		    << text;
 	}
 	EXPECT_GT(reads, 0);
-	std::string text = read_text(path);
+	std::string text = file_text(path);
 	std::map<std::string, double> s = samples_of(text);
 	EXPECT_EQ(s["loadpulse_run_held"], 1) << text;
 	EXPECT_DOUBLE_EQ(s["loadpulse_run_asked_ratio"], 0.2) << text;

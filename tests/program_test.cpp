@@ -235,7 +235,7 @@ TEST(DutyCycle, SleepsWithTheLeastTimerSlack)
 std::vector<std::string> lines_of(const std::string &file)
 {
 	std::vector<std::string> lines;
-	std::string text = read_text(file);
+	std::string text = file_text(file);
 	for (std::string::size_type start = 0; start < text.size();) {
 		std::string::size_type end = std::min(text.find('\n', start), text.size());
 		lines.push_back(text.substr(start, end - start));

@@ -102,8 +102,8 @@ TEST(Run, ReportsJsonLinesAndEndsWhenItsTimeIsUp)
 	std::vector<std::string> spreads;
 	for (std::size_t i = 0; i + 1 < r.out.size(); ++i) {
 		std::map<std::string, std::string> f = fields_of(r.out[i]);
-		for (const char *name : {"t", "worker", "cpu", "pid", "factor", "asked", "busy", "spread", "steal", "waited",
-		         "period_ms", "cycles"})
+		for (const char *name : {"t", "worker", "cpu", "pid", "factor", "asked", "asked_from", "asked_to", "tolerance",
+		         "busy", "spread", "steal", "waited", "period_ms", "cycles", "restarts"})
 			EXPECT_EQ(f.count(name), 1U) << name << " in " << r.out[i];
 		EXPECT_EQ(f["asked"], "20.00");
 		EXPECT_EQ(f["worker"], "0");
@@ -253,7 +253,7 @@ TEST_P(Workers, OneOnEachCpuOfTheSetAndNoneLeftAfter)
 	std::set<std::string> reported;
 	for (const Worker &worker : workers) {
 		reported.insert(worker.cpu);
-		std::istringstream status(read_text("/proc/" + std::to_string(worker.pid) + "/status"));
+		std::istringstream status(file_text("/proc/" + std::to_string(worker.pid) + "/status"));
 		std::string allowed;
 		for (std::string line; std::getline(status, line);)
 			if (line.rfind("Cpus_allowed_list:\t", 0) == 0)

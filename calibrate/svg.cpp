@@ -1,0 +1,385 @@
+// SPDX-License-Identifier: MIT
+// The picture drawn: the ask and its tolerance, each run's workers as a
+// mean and a band from the lowest to the highest, windows not counted in
+// grey, restarts marked above, steal and wait in a strip below, and a
+// legend that names each colour.  The colours are Okabe and Ito's, which
+// hold for colour-blind readers; the text is the generic sans-serif, so
+// the file needs nothing from outside.
+#include "picture.hpp"
+
+#include "format.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double width = 800;
+constexpr double left = 70, right = 780;
+constexpr double top = 84, bottom = 300;
+constexpr double strip_top = 322, strip_bottom = 372;
+constexpr double legend_top = 414, legend_row = 18;
+// Beyond this many runs the legend says how many more there are.
+constexpr std::size_t most_named = 12;
+
+struct Colour {
+	const char *hex;
+	const char *name;
+};
+
+const Colour run_colours[] = {{"#0072B2", "blue"}, {"#E69F00", "orange"}, {"#009E73", "bluish green"},
+    {"#CC79A7", "reddish purple"}, {"#56B4E9", "sky blue"}, {"#F0E442", "yellow"}};
+const Colour steal_colour{"#D55E00", "vermillion"};
+
+// Text as XML takes it: markup escaped, and what is not UTF-8, or a control
+// character XML forbids, as a question mark.
+std::string xml_text(const std::string &text)
+{
+	std::string out;
+	for (std::size_t i = 0; i < text.size();) {
+		unsigned char c = static_cast<unsigned char>(text[i]);
+		std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+		bool whole = length > 0 && i + length <= text.size() && (length == 1 || c >= 0xc2);
+		for (std::size_t k = 1; whole && k < length; ++k)
+			whole = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
+		if (!whole || (c < 0x20 && c != '\t')) {
+			out += '?';
+			i += whole ? length : 1;
+			continue;
+		}
+		if (c == '&')
+			out += "&amp;";
+		else if (c == '<')
+			out += "&lt;";
+		else if (c == '>')
+			out += "&gt;";
+		else if (c == '"')
+			out += "&quot;";
+		else
+			out.append(text, i, length);
+		i += length;
+	}
+	return out;
+}
+
+// A step of 1, 2 or 5 times a power of ten that cuts a span into about n.
+double nice_step(double span, double n)
+{
+	double raw = span / n;
+	double power = std::pow(10, std::floor(std::log10(raw)));
+	for (double m : {1.0, 2.0, 5.0})
+		if (m * power >= raw)
+			return m * power;
+	return 10 * power;
+}
+
+// Where a value lies on an axis from 0 to most, between two pixels.
+double place(double value, double most, double from, double to)
+{
+	return from + (to - from) * std::clamp(value / most, 0.0, 1.0);
+}
+
+// The columns to draw of a run: merged further where many runs share the
+// picture, so that the file stays small.
+std::vector<Column> drawn(const Track &track, std::size_t runs)
+{
+	std::size_t limit = std::max<std::size_t>(10, 1000 / std::max<std::size_t>(runs, 1));
+	std::size_t group = (track.columns.size() + limit - 1) / limit;
+	if (group <= 1)
+		return track.columns;
+	std::vector<Column> columns;
+	for (std::size_t i = 0; i < track.columns.size(); i += group) {
+		Column c = track.columns[i];
+		for (std::size_t k = i + 1; k < std::min(i + group, track.columns.size()); ++k)
+			merge(c, track.columns[k]);
+		columns.push_back(c);
+	}
+	return columns;
+}
+
+struct Axes {
+	double t_most = 1;     // seconds
+	double t_unit = 1;     // seconds a unit of the time axis
+	const char *t_name = "s";
+	double v_most = 10;    // of the unit drawn
+	double strip_most = 5; // percent
+	bool millicores = false;
+
+	double x(double t) const { return place(t, t_most, left, right); }
+	double y(double v) const { return place(v, v_most, bottom, top); }
+	double strip_y(double v) const { return place(v, strip_most, strip_bottom, strip_top); }
+};
+
+// A run's figures in the unit drawn: the share of a worker's CPU, or
+// millicores in all, as many workers as it had at that share.
+double unit_of(const Picture &p, const Track &track)
+{
+	return p.millicores ? 10.0 * std::max(track.workers, 1) : 1.0;
+}
+
+Axes axes_of(const Picture &p, const std::vector<std::vector<Column>> &runs)
+{
+	Axes a;
+	a.millicores = p.millicores;
+	double most = 0, strip = 0;
+	for (std::size_t r = 0; r < runs.size(); ++r) {
+		double unit = unit_of(p, p.runs[r]);
+		for (const Column &c : runs[r]) {
+			a.t_most = std::max(a.t_most, c.to);
+			most = std::max({most, (std::max(c.asked_from, c.asked_to) + p.runs[r].tolerance) * unit});
+			if (c.counted.n > 0)
+				most = std::max(most, c.counted.high * unit);
+			if (c.uncounted.n > 0)
+				most = std::max(most, c.uncounted.high * unit);
+			if (c.noted > 0)
+				strip = std::max({strip, c.steal / static_cast<double>(c.noted),
+				    c.waited / static_cast<double>(c.noted)});
+		}
+	}
+	double step = nice_step(std::max(most, p.millicores ? 100.0 : 10.0), 5);
+	a.v_most = step * std::ceil(std::max(most, step) / step);
+	a.strip_most = std::max(5.0, nice_step(strip, 2) * std::ceil(strip / nice_step(strip, 2)));
+	if (a.t_most > 3 * 3600) {
+		a.t_unit = 3600;
+		a.t_name = "h";
+	} else if (a.t_most > 180) {
+		a.t_unit = 60;
+		a.t_name = "min";
+	}
+	return a;
+}
+
+std::string number(double v)
+{
+	return format("%.1f", v);
+}
+
+// The grid, the axes and their labels.
+std::string frame(const Axes &a)
+{
+	std::string out;
+	double step = nice_step(a.v_most, 5);
+	for (double v = 0; v <= a.v_most + step / 2; v += step) {
+		double y = a.y(v);
+		out += format("<line class=\"grid\" x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#dddddd\"/>"
+		    "<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%g%s</text>\n",
+		    left, y, right, y, left - 6, y + 4, v, a.millicores ? "m" : "%");
+	}
+	double t_step = nice_step(a.t_most / a.t_unit, 8);
+	for (double t = 0; t <= a.t_most / a.t_unit + t_step / 100; t += t_step) {
+		double x = a.x(t * a.t_unit);
+		out += format("<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#dddddd\"/>"
+		    "<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#dddddd\"/>"
+		    "<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%g</text>\n",
+		    x, top, x, bottom, x, strip_top, x, strip_bottom, x, strip_bottom + 16, t);
+	}
+	out += format("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#888888\"/>\n"
+	    "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#888888\"/>\n",
+	    left, top, right - left, bottom - top, left, strip_top, right - left, strip_bottom - strip_top);
+	out += format("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%g%%</text>"
+	    "<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">0</text>\n",
+	    left - 6, strip_top + 4, a.strip_most, left - 6, strip_bottom + 4);
+	out += format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\" transform=\"rotate(-90 %.0f %.0f)\">%s</text>\n",
+	    16.0, (top + bottom) / 2, 16.0, (top + bottom) / 2,
+	    a.millicores ? "CPU in all, millicores" : "busy, percent of a CPU");
+	out += format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\" transform=\"rotate(-90 %.0f %.0f)\">"
+	    "steal, wait</text>\n", 16.0, (strip_top + strip_bottom) / 2, 16.0, (strip_top + strip_bottom) / 2);
+	out += format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\">time since the load started, %s</text>\n",
+	    (left + right) / 2, strip_bottom + 32, a.t_name);
+	return out;
+}
+
+// A figure a column as a level across it: "M x y H x" each.
+std::string levels(const Axes &a, const std::vector<Column> &columns, double (*value)(const Column &),
+    double (Axes::*y)(double) const, double unit)
+{
+	std::string d;
+	for (const Column &c : columns)
+		if (double v = value(c); !std::isnan(v))
+			d += "M" + number(a.x(c.from)) + " " + number((a.*y)(v * unit)) + "H" + number(a.x(c.to));
+	return d;
+}
+
+double counted_mean(const Column &c)
+{
+	return c.counted.n > 0 ? c.counted.sum / static_cast<double>(c.counted.n) : NAN;
+}
+
+double uncounted_mean(const Column &c)
+{
+	return c.uncounted.n > 0 ? c.uncounted.sum / static_cast<double>(c.uncounted.n) : NAN;
+}
+
+double steal_mean(const Column &c)
+{
+	return c.noted > 0 ? c.steal / static_cast<double>(c.noted) : NAN;
+}
+
+double waited_mean(const Column &c)
+{
+	return c.noted > 0 ? c.waited / static_cast<double>(c.noted) : NAN;
+}
+
+// From the lowest to the highest, a box a column.
+std::string boxes(const Axes &a, const std::vector<Column> &columns, const Range Column::*range, double unit)
+{
+	std::string d;
+	for (const Column &c : columns) {
+		const Range &r = c.*range;
+		if (r.n == 0)
+			continue;
+		double high = a.y(r.high * unit), low = a.y(r.low * unit);
+		d += "M" + number(a.x(c.from)) + " " + number(high) + "H" + number(a.x(c.to)) + "V" +
+		    number(std::max(low, high + 1)) + "H" + number(a.x(c.from)) + "Z";
+	}
+	return d;
+}
+
+// A run drawn: its ask and tolerance, unless a run before had the same,
+// and what it measured.
+std::string run_drawn(const Picture &p, const Axes &a, const std::vector<Column> &columns, std::size_t r,
+    std::vector<std::string> &asks)
+{
+	const Track &track = p.runs[r];
+	const Colour &colour = run_colours[r % std::size(run_colours)];
+	double unit = unit_of(p, track);
+	double tolerance = track.tolerance;
+	std::string ask, upper, lower;
+	for (const Column &c : columns) {
+		ask += number(a.x(c.from)) + "," + number(a.y(c.asked_from * unit)) + " " + number(a.x(c.to)) + "," +
+		    number(a.y(c.asked_to * unit)) + " ";
+		upper += number(a.x(c.from)) + "," + number(a.y((c.asked_from + tolerance) * unit)) + " " +
+		    number(a.x(c.to)) + "," + number(a.y((c.asked_to + tolerance) * unit)) + " ";
+		lower = number(a.x(c.to)) + "," + number(a.y((c.asked_to - tolerance) * unit)) + " " +
+		    number(a.x(c.from)) + "," + number(a.y((c.asked_from - tolerance) * unit)) + " " + lower;
+	}
+	std::string marks;
+	for (const Column &c : columns)
+		if (c.restarts > 0)
+			marks += "M" + number(a.x(c.from) - 4) + " " + number(top - 9) + "h8l-4 7z";
+	std::string out = format("<g id=\"run-%zu\">\n", r);
+	bool drawn_before = std::find(asks.begin(), asks.end(), upper + lower) != asks.end();
+	if (!drawn_before) {
+		out += "<polygon class=\"tolerance\" points=\"" + upper + lower + "\" fill=\"#bbbbbb\" fill-opacity=\"0.45\"/>\n";
+		asks.push_back(upper + lower);
+	}
+	out += format("<path class=\"band\" d=\"%s\" fill=\"%s\" fill-opacity=\"0.3\"/>\n",
+	    boxes(a, columns, &Column::counted, unit).c_str(), colour.hex);
+	out += format("<path class=\"band-uncounted\" d=\"%s\" fill=\"#999999\" fill-opacity=\"0.3\"/>\n",
+	    boxes(a, columns, &Column::uncounted, unit).c_str());
+	out += format("<path class=\"uncounted\" d=\"%s\" stroke=\"#777777\" stroke-width=\"2\" "
+	    "stroke-dasharray=\"3 2\" fill=\"none\"/>\n", levels(a, columns, uncounted_mean, &Axes::y, unit).c_str());
+	out += format("<path class=\"measured\" d=\"%s\" stroke=\"%s\" stroke-width=\"2\" fill=\"none\"/>\n",
+	    levels(a, columns, counted_mean, &Axes::y, unit).c_str(), colour.hex);
+	if (!drawn_before)
+		out += "<polyline class=\"asked\" points=\"" + ask + "\" stroke=\"#000000\" stroke-width=\"1.5\" fill=\"none\"/>\n";
+	out += format("<path class=\"restarts\" d=\"%s\" fill=\"%s\" stroke=\"#000000\"/>\n", marks.c_str(), colour.hex);
+	out += format("<path class=\"steal\" d=\"%s\" stroke=\"%s\" stroke-width=\"1.5\" fill=\"none\"/>\n",
+	    levels(a, columns, steal_mean, &Axes::strip_y, 1).c_str(), steal_colour.hex);
+	out += format("<path class=\"waited\" d=\"%s\" stroke=\"#555555\" stroke-width=\"1.5\" stroke-dasharray=\"4 2\" "
+	    "fill=\"none\"/>\n</g>\n", levels(a, columns, waited_mean, &Axes::strip_y, 1).c_str());
+	return out;
+}
+
+std::string labels_of(const Track &track)
+{
+	std::string text;
+	for (const Label &l : track.labels)
+		text += (text.empty() ? "" : ", ") + l.key + "=" + l.value;
+	return text;
+}
+
+// A row of the legend: its swatch, then its words.
+std::string legend_row_of(std::size_t row, const std::string &swatch, const std::string &words)
+{
+	double y = legend_top + legend_row * static_cast<double>(row);
+	return format("<g transform=\"translate(%.0f %.0f)\">%s<text x=\"34\" y=\"4\">%s</text></g>\n", left, y,
+	    swatch.c_str(), xml_text(words).c_str());
+}
+
+std::string legend(const Picture &p, std::size_t &rows)
+{
+	bool one = true;
+	for (const Track &t : p.runs)
+		one = one && t.tolerance == p.runs.front().tolerance;
+	double tolerance = p.runs.empty() ? 0 : p.runs.front().tolerance * (p.millicores ? 10 : 1);
+	std::string out;
+	out += legend_row_of(rows++, "<line x1=\"0\" y1=\"0\" x2=\"26\" y2=\"0\" stroke=\"#000000\" stroke-width=\"1.5\"/>",
+	    "black line: asked");
+	out += legend_row_of(rows++, "<rect x=\"0\" y=\"-6\" width=\"26\" height=\"12\" fill=\"#bbbbbb\" fill-opacity=\"0.45\"/>",
+	    one ? format("grey band: asked, give or take the tolerance, %g %s", tolerance,
+	        p.millicores ? "millicores a worker" : "points") : "grey band: asked, give or take each run's tolerance");
+	std::size_t named = std::min(p.runs.size(), most_named);
+	for (std::size_t r = 0; r < named; ++r) {
+		const Track &t = p.runs[r];
+		const Colour &c = run_colours[r % std::size(run_colours)];
+		std::string whose = p.runs.size() > 1 ? labels_of(t) + ": " + (t.verdict.empty() ? "running" : t.verdict) + "; " : "";
+		std::string band = t.workers > 1 ? format(", and a band from the lowest of its %d workers to the highest%s",
+		    t.workers, p.millicores ? ", as if all were as it" : "") : ", and a band from its lowest window to its highest";
+		out += legend_row_of(rows++, format("<rect x=\"0\" y=\"-6\" width=\"26\" height=\"12\" fill=\"%s\" "
+		    "fill-opacity=\"0.3\"/><line x1=\"0\" y1=\"0\" x2=\"26\" y2=\"0\" stroke=\"%s\" stroke-width=\"2\"/>",
+		    c.hex, c.hex), format("%s%s: measured, the mean a window (or a column of windows)%s", whose.c_str(), c.name,
+		    band.c_str()));
+	}
+	if (p.runs.size() > named)
+		out += legend_row_of(rows++, "", format("and %zu runs more, in the same colours again", p.runs.size() - named));
+	out += legend_row_of(rows++, "<line x1=\"0\" y1=\"0\" x2=\"26\" y2=\"0\" stroke=\"#777777\" stroke-width=\"2\" "
+	    "stroke-dasharray=\"3 2\"/>", "grey, dashed: windows not counted (a step's first, or one without a whole cycle)");
+	out += legend_row_of(rows++, "<path d=\"M9 -5h8l-4 7z\" fill=\"#ffffff\" stroke=\"#000000\"/>",
+	    "triangle above: a worker's loadpulse started again, for a correction or a new step");
+	out += legend_row_of(rows++, format("<line x1=\"0\" y1=\"0\" x2=\"12\" y2=\"0\" stroke=\"%s\" stroke-width=\"1.5\"/>"
+	    "<line x1=\"14\" y1=\"0\" x2=\"26\" y2=\"0\" stroke=\"#555555\" stroke-width=\"1.5\" stroke-dasharray=\"4 2\"/>",
+	    steal_colour.hex), format("below, %s: steal, the share the host took of the workers' CPUs; dark grey, dashed: "
+	    "their wait to run", steal_colour.name));
+	return out;
+}
+
+} // namespace
+
+std::string svg_of(const Picture &p)
+{
+	std::vector<std::vector<Column>> runs;
+	for (const Track &t : p.runs)
+		runs.push_back(drawn(t, p.runs.size()));
+	Axes a = axes_of(p, runs);
+	std::size_t rows = 0;
+	std::string key = legend(p, rows);
+	double height = legend_top + legend_row * static_cast<double>(rows);
+
+	std::string title = "no window yet";
+	std::string subtitle;
+	if (p.runs.size() == 1) {
+		title = p.runs.front().title;
+		subtitle = labels_of(p.runs.front());
+	} else if (p.runs.size() > 1) {
+		long held = 0, not_held = 0, cannot_tell = 0, running = 0;
+		for (const Track &t : p.runs)
+			++(t.verdict == "held" ? held : t.verdict == "not held" ? not_held : t.verdict.empty() ? running
+			    : cannot_tell);
+		title = format("%zu runs: %ld held, %ld not held, %ld cannot tell yet", p.runs.size(), held, not_held,
+		    cannot_tell);
+		if (running > 0)
+			title += format(", %ld with no summary yet", running);
+		subtitle = "each run told apart by its labels, in the legend";
+	}
+	// A long title goes on two lines, broken at a comma.
+	std::string first = title, second;
+	if (std::size_t cut = title.rfind(", ", 84); title.size() > 84 && cut != std::string::npos) {
+		first = title.substr(0, cut + 1);
+		second = title.substr(cut + 2);
+	}
+	std::string out = format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+	    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
+	    "font-family=\"sans-serif\" font-size=\"12\">\n<title>%s</title>\n"
+	    "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n"
+	    "<text x=\"%.0f\" y=\"22\" font-size=\"14\" font-weight=\"bold\">%s</text>\n"
+	    "<text x=\"%.0f\" y=\"40\" font-size=\"14\" font-weight=\"bold\">%s</text>\n"
+	    "<text x=\"%.0f\" y=\"60\" fill=\"#444444\">%s</text>\n",
+	    width, height, width, height, xml_text(title).c_str(), left, xml_text(first).c_str(), left,
+	    xml_text(second).c_str(), left, xml_text(subtitle).c_str());
+	out += frame(a);
+	std::vector<std::string> asks;
+	for (std::size_t r = 0; r < runs.size(); ++r)
+		out += run_drawn(p, a, runs[r], r, asks);
+	return out + key + "</svg>\n";
+}

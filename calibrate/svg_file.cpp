@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+#include "svg_file.hpp"
+
+#include "file.hpp"
+#include "verdict.hpp"
+
+#include <cstring>
+#include <err.h>
+
+namespace {
+
+// The summary's words without the labels, which the subtitle has.
+std::string title_of(const State &state, const Summary &summary)
+{
+	Style style = state.style;
+	style.labels.clear();
+	return summary_text(summary, style);
+}
+
+void write_picture(State &state)
+{
+	const std::string &path = state.plan.svg_file;
+	int error = replace_file(path, svg_of(state.picture));
+	if (error != 0 && !state.said_svg) {
+		warnx("cannot write the picture to %s: %s; the run goes on", path.c_str(), std::strerror(error));
+		state.said_svg = true;
+	}
+}
+
+} // namespace
+
+void picture_window(State &state, double from, double to, const std::vector<Measured> &window)
+{
+	if (state.plan.svg_file.empty())
+		return;
+	Track &track = state.picture.runs.front();
+	add_window(track, from, to, window);
+	track.title = "so far: " + title_of(state, summary_of(state, to));
+	write_picture(state);
+}
+
+void picture_end(State &state, const Summary &summary)
+{
+	if (state.plan.svg_file.empty())
+		return;
+	Track &track = state.picture.runs.front();
+	track.verdict = verdict_name(summary.verdict);
+	track.title = title_of(state, summary);
+	write_picture(state);
+}
