@@ -38,6 +38,9 @@ Checked<std::size_t> workers_for(double most_m, std::size_t asked, const std::ve
 	double most = std::min(most_carried(cost), 100.0);
 	if (!(most > 0))
 		return {0, format("no work fits a cycle of %u ms", interval_ms)};
+	// Past this, a count of workers would not even fit a number.
+	if (!(most_m <= most_millicores))
+		return {0, format("%.0fm in all is more than the %.0f CPUs a run may have", most_m, most_millicores / 1000)};
 	// A worker that never sleeps holds no share: it must stay below 100%.
 	auto carries = [&](std::size_t n) {
 		double each = most_m / 10 / static_cast<double>(n);

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+// As many CPUs as there may be workers, in millicores.
+constexpr double most_millicores = 4096 * 1000.0;
+
 // Each step in millicores in all: as written, or its share of of_m.
 std::vector<Step> totals_of(const Load &load, double of_m);
 // A share of one CPU a worker as millicores in all.

@@ -1,19 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "values.hpp"
 
+#include "carry.hpp"
 #include "cycle.hpp"
 #include "format.hpp"
 
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-
-// As many CPUs as there may be workers.
-constexpr double most_millicores = 4096 * 1000.0;
 
 // Digits only, or with one decimal point among them where allowed: no sign,
 // no blanks, no exponent, no hexadecimal.
@@ -161,8 +160,12 @@ Checked<double> load_value(const std::string &text, const std::string &whole, bo
 			    whole.c_str(), most_millicores));
 		return {value, {}};
 	}
-	if (of_amount && is_number(text, true))
-		return {std::strtod(text.c_str(), nullptr), {}};
+	if (of_amount && is_number(text, true)) {
+		double value = std::strtod(text.c_str(), nullptr);
+		if (!std::isfinite(value))
+			return refused<double>(format("'%s': too large a share", whole.c_str()));
+		return {value, {}};
+	}
 	return share_of(text, whole);
 }
 

@@ -269,6 +269,7 @@ const CarryCase carry_cases[] = {
 	    " 75.0% of a CPU, and a cycle of 1000 ms holds at most 56.3%; 3 workers can"},
 	{"more_than_the_cpus", 3000, 0, 1000, {0, 1}, 0, "3000m at 1000 ms needs 6 workers, each at most 56.3% of"
 	    " a CPU, but this process may run on 2 CPUs: 0-1"},
+	{"more_than_any_run_has", 1e300, 0, 100, {0, 1}, 0, ""},
 };
 
 TEST(Carry, TheFewestWorkersOrTheAskedOnesOrWhyNot)
@@ -278,8 +279,10 @@ TEST(Carry, TheFewestWorkersOrTheAskedOnesOrWhyNot)
 		if (c.workers > 0) {
 			EXPECT_EQ(n.why_not, "") << c.label;
 			EXPECT_EQ(n.value, c.workers) << c.label;
-		} else {
+		} else if (*c.named != 0) {
 			EXPECT_EQ(n.why_not, c.named) << c.label;
+		} else {
+			EXPECT_NE(n.why_not.find("is more than the 4096 CPUs a run may have"), std::string::npos) << c.label;
 		}
 	}
 }

@@ -101,6 +101,7 @@ const BadCase bad_cases[] = {
 	{"of_text", {"--run", "--of", "x", "100", "50"}, "'x'"},
 	{"of_below_a_millicore", {"--run", "--of", "0.0005", "100", "50"}, "'0.0005'"},
 	{"of_with_millicores", {"--run", "--of", "500m", "100", "250m"}, "--of is for a load in percent"},
+	{"of_a_share_past_a_double", {"--run", "--of", "2", "100", "1" + std::string(400, '0')}, "too large a share"},
 	{"of_without_run", {"--of", "500m", "100", "50"}, "--of is an option of --run"},
 	{"label_without_value", {"--run", "--label", "novalue", "100", "50"}, "'novalue': a label is KEY=VALUE"},
 	{"label_without_key", {"--run", "--label", "=v", "100", "50"}, "'=v'"},
