@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <tuple>
+#include <utility>
 
 namespace {
 
@@ -68,19 +71,25 @@ long hex4(const std::string &text, std::size_t at)
 	return n;
 }
 
-// A string after its opening quote, its escapes undone.
-Checked<std::string> string_of(Reader &r)
+// A string after its opening quote, its escapes undone, into out; why
+// not, or empty.
+std::string string_of(Reader &r, std::string &out)
 {
-	std::string out;
+	out.clear();
 	const std::string &t = r.text;
 	while (r.at < t.size() && t[r.at] != '"') {
+		// A run of plain characters at once.
+		std::size_t plain_end = r.at;
+		while (plain_end < t.size() && t[plain_end] != '"' && t[plain_end] != '\\' &&
+		    static_cast<unsigned char>(t[plain_end]) >= 0x20)
+			++plain_end;
+		out.append(t, r.at, plain_end - r.at);
+		r.at = plain_end;
+		if (r.at == t.size() || t[r.at] == '"')
+			break;
 		char c = t[r.at++];
 		if (static_cast<unsigned char>(c) < 0x20)
-			return refused<std::string>("a control character in a string");
-		if (c != '\\') {
-			out += c;
-			continue;
-		}
+			return "a control character in a string";
 		if (r.at == t.size())
 			break;
 		char e = t[r.at++];
@@ -91,7 +100,7 @@ Checked<std::string> string_of(Reader &r)
 		}
 		long code = e == 'u' ? hex4(t, r.at) : -1;
 		if (code < 0)
-			return refused<std::string>(format("'\\%c' is no escape", e));
+			return format("'\\%c' is no escape", e);
 		r.at += 4;
 		// A pair of surrogates is one character; one alone is none.
 		long low = code >= 0xd800 && code < 0xdc00 && t.compare(r.at, 2, "\\u") == 0 ? hex4(t, r.at + 2) : -1;
@@ -104,8 +113,8 @@ Checked<std::string> string_of(Reader &r)
 		utf8(out, static_cast<unsigned long>(code));
 	}
 	if (!r.takes('"'))
-		return refused<std::string>("a string that does not end");
-	return {out, {}};
+		return "a string that does not end";
+	return {};
 }
 
 // A number as JSON writes it, and no more.
@@ -132,55 +141,60 @@ Checked<double> number_of(Reader &r)
 	}
 	if (!whole)
 		return refused<double>("a value that is no number, string, true, false or null");
-	double value = std::strtod(t.substr(start, r.at - start).c_str(), nullptr);
+	// Most numbers here are a few digits and a fraction: as a whole number
+	// of under 2^53 over a power of ten it holds exactly, their quotient is
+	// the double strtod would give, at a tenth of the cost.
+	static constexpr double tens[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14,
+	    1e15};
+	long long mantissa = 0;
+	int figures = 0, decimals = 0;
+	bool fraction = false, plain = true;
+	for (std::size_t i = start + (t[start] == '-'); i < r.at && plain; ++i) {
+		if (t[i] == '.') {
+			fraction = true;
+			continue;
+		}
+		plain = t[i] >= '0' && t[i] <= '9' && ++figures <= 15;
+		mantissa = mantissa * 10 + (t[i] - '0');
+		decimals += fraction;
+	}
+	if (plain)
+		return {(t[start] == '-' ? -1 : 1) * static_cast<double>(mantissa) / tens[decimals], {}};
+	// The text is whole to its end, and what strtod reads past the number
+	// (a hexadecimal's "x", say) the grammar has already refused.
+	char *end = nullptr;
+	double value = std::strtod(t.c_str() + start, &end);
+	if (end != t.c_str() + r.at)
+		return refused<double>("a value that is no number, string, true, false or null");
 	if (!std::isfinite(value))
 		return refused<double>(format("%s is too large", t.substr(start, r.at - start).c_str()));
 	return {value, {}};
 }
 
-Checked<Json> value_of(Reader &r)
+// A value into v; why not, or empty.
+std::string value_of(Reader &r, Json &v)
 {
 	r.blanks();
-	Json v;
-	for (auto [word, kind, yes] : {std::tuple{"true", Json::truth, true}, {"false", Json::truth, false},
-	         {"null", Json::null, false}}) {
-		if (r.text.compare(r.at, std::strlen(word), word) == 0) {
-			r.at += std::strlen(word);
+	char first = r.at < r.text.size() ? r.text[r.at] : 0;
+	for (auto [word, kind, yes] : {std::tuple{std::string_view("true"), Json::truth, true},
+	         {std::string_view("false"), Json::truth, false}, {std::string_view("null"), Json::null, false}}) {
+		if (first == word[0] && std::string_view(r.text).substr(r.at, word.size()) == word) {
+			r.at += word.size();
 			v.kind = kind;
 			v.yes = yes;
-			return {v, {}};
+			return {};
 		}
 	}
 	if (r.takes('"')) {
-		Checked<std::string> s = string_of(r);
 		v.kind = Json::text;
-		v.string = s.value;
-		return {v, s.why_not};
+		return string_of(r, v.string);
 	}
 	if (r.at < r.text.size() && (r.text[r.at] == '{' || r.text[r.at] == '['))
-		return refused<Json>("an object or array inside the object");
+		return "an object or array inside the object";
 	Checked<double> n = number_of(r);
 	v.kind = Json::number;
 	v.value = n.value;
-	return {v, n.why_not};
-}
-
-const Json *member(const std::vector<Member> &members, const char *key)
-{
-	for (const Member &m : members)
-		if (m.key == key)
-			return &m.value;
-	return nullptr;
-}
-
-// The labels: every member of text that the reports do not write.
-std::vector<Label> labels_in(const std::vector<Member> &members)
-{
-	std::vector<Label> labels;
-	for (const Member &m : members)
-		if (m.value.kind == Json::text && !is_report_field(m.key))
-			labels.push_back({m.key, m.value.string});
-	return labels;
+	return n.why_not;
 }
 
 bool same(const std::vector<Label> &a, const std::vector<Label> &b)
@@ -198,33 +212,33 @@ void close_window(Reading &r)
 
 } // namespace
 
-Checked<std::vector<Member>> object_of(const std::string &line)
+std::string read_object(const std::string &line, const std::function<void(const std::string &, Json &)> &take)
 {
 	Reader r{line};
-	std::vector<Member> members;
 	if (!r.takes('{'))
-		return refused<std::vector<Member>>("not a JSON object");
+		return "not a JSON object";
+	// One name and one value, written over member by member.
+	std::string key;
+	Json value;
 	if (!r.takes('}')) {
 		do {
 			if (!r.takes('"'))
-				return refused<std::vector<Member>>("a member with no name in quotes");
-			Checked<std::string> key = string_of(r);
-			if (!key.why_not.empty())
-				return refused<std::vector<Member>>(key.why_not);
+				return "a member with no name in quotes";
+			if (std::string why = string_of(r, key); !why.empty())
+				return why;
 			if (!r.takes(':'))
-				return refused<std::vector<Member>>(format("no ':' after \"%s\"", key.value.c_str()));
-			Checked<Json> value = value_of(r);
-			if (!value.why_not.empty())
-				return refused<std::vector<Member>>(format("\"%s\": %s", key.value.c_str(), value.why_not.c_str()));
-			members.push_back({key.value, value.value});
+				return format("no ':' after \"%s\"", key.c_str());
+			if (std::string why = value_of(r, value); !why.empty())
+				return format("\"%s\": %s", key.c_str(), why.c_str());
+			take(key, value);
 		} while (r.takes(','));
 		if (!r.takes('}'))
-			return refused<std::vector<Member>>("no '}' where the object should end");
+			return "no '}' where the object should end";
 	}
 	r.blanks();
 	if (r.at != line.size())
-		return refused<std::vector<Member>>("more after the object's end");
-	return {members, {}};
+		return "more after the object's end";
+	return {};
 }
 
 std::string read_line(Recording &recording, const std::string &line)
@@ -232,89 +246,105 @@ std::string read_line(Recording &recording, const std::string &line)
 	std::vector<Reading> &runs = recording.runs;
 	recording.lines++;
 	if (line.find_first_not_of(" \t\r") == std::string::npos)
-		return "";
-	std::string where = format("%s:%ld", recording.name.c_str(), recording.lines);
-	Checked<std::vector<Member>> object = object_of(line);
-	if (!object.why_not.empty())
-		return where + ": " + object.why_not;
-	const std::vector<Member> &members = object.value;
-	const Json *summary = member(members, "summary");
-	bool is_summary = summary != nullptr && summary->kind == Json::truth && summary->yes;
+		return {};
+	// Made only for a refusal: most lines have none.
+	auto where = [&] { return format("%s:%ld", recording.name.c_str(), recording.lines); };
+	// The members the picture reads, the first of each name; the labels.
+	enum Slot { t, busy, asked, asked_from, asked_to, tolerance, restarts, counted, workers, windows, verdict,
+	    summary, others, steal, waited, asked_m, worst, spread, within, mean, low, high, slots };
+	static constexpr std::string_view names[slots] = {"t", "busy", "asked", "asked_from", "asked_to", "tolerance",
+	    "restarts", "counted", "workers", "windows", "verdict", "summary", "others", "steal", "waited", "asked_m",
+	    "worst", "spread", "within", "mean", "low", "high"};
+	Json got[slots];
+	bool seen[slots] = {};
+	std::vector<Label> labels;
+	std::string why = read_object(line, [&](const std::string &key, Json &value) {
+		for (int i = 0; i < slots; ++i) {
+			// The first letter first: a call to compare the rest is dear.
+			if (key.size() == names[i].size() && key[0] == names[i][0] &&
+			    std::memcmp(key.data(), names[i].data(), key.size()) == 0) {
+				if (!seen[i])
+					got[i] = value;
+				seen[i] = true;
+				return;
+			}
+		}
+		if (value.kind == Json::text && !is_report_field(key))
+			labels.push_back({key, value.string});
+	});
+	if (!why.empty())
+		return where() + ": " + why;
+	bool is_summary = seen[summary] && got[summary].kind == Json::truth && got[summary].yes;
 	// What the picture needs of each line, and of what kind.
-	auto need = [&](const char *key, Json::Kind kind, bool or_null) -> Checked<const Json *> {
-		const Json *v = member(members, key);
-		if (v != nullptr && (v->kind == kind || (or_null && v->kind == Json::null)))
-			return {v, {}};
-		const char *what = kind == Json::number ? "a number" : kind == Json::truth ? "true or false" : "a string";
-		return refused<const Json *>(format("%s: %s \"%s\", %s%s, which the picture needs", where.c_str(),
-		    v == nullptr ? "no" : "a wrong", key, what, or_null ? " or null" : ""));
+	struct Need {
+		Slot slot;
+		Json::Kind kind;
+		bool or_null;
 	};
-	std::vector<Label> labels = labels_in(members);
-	static const std::vector<const char *> fields{"t", "busy", "asked", "asked_from", "asked_to", "tolerance",
-	    "restarts", "counted"};
-	static const std::vector<const char *> summary_fields{"t", "workers", "asked", "busy", "windows", "verdict"};
-	std::vector<const Json *> v;
-	for (const char *key : is_summary ? summary_fields : fields) {
-		std::string k = key;
-		Json::Kind kind = k == "counted" ? Json::truth : k == "verdict" ? Json::text : Json::number;
-		Checked<const Json *> got = need(key, kind, k == "asked_from" || k == "asked_to");
-		if (!got.why_not.empty())
-			return got.why_not;
-		v.push_back(got.value);
+	static const std::vector<Need> window_needs{{t, Json::number, false}, {busy, Json::number, false},
+	    {asked, Json::number, false}, {asked_from, Json::number, true}, {asked_to, Json::number, true},
+	    {tolerance, Json::number, false}, {restarts, Json::number, false}, {counted, Json::truth, false}};
+	static const std::vector<Need> summary_needs{{t, Json::number, false}, {workers, Json::number, false},
+	    {asked, Json::number, false}, {busy, Json::number, false}, {windows, Json::number, false},
+	    {verdict, Json::text, false}};
+	for (const Need &n : is_summary ? summary_needs : window_needs) {
+		const Json &v = got[n.slot];
+		if (seen[n.slot] && (v.kind == n.kind || (n.or_null && v.kind == Json::null)))
+			continue;
+		const char *what = n.kind == Json::number ? "a number" : n.kind == Json::truth ? "true or false" : "a string";
+		return format("%s: %s \"%s\", %s%s, which the picture needs", where().c_str(), seen[n.slot] ? "a wrong" : "no",
+		    names[n.slot].data(), what, n.or_null ? " or null" : "");
 	}
+	auto number = [&](Slot slot) { return seen[slot] && got[slot].kind == Json::number ? got[slot].value : NAN; };
 	auto run = std::find_if(runs.rbegin(), runs.rend(), [&](const Reading &r) { return same(r.track.labels, labels); });
 	if (is_summary) {
 		if (run == runs.rend())
-			return "";
-		auto optional = [&](const char *key) {
-			const Json *j = member(members, key);
-			return j != nullptr && j->kind == Json::number ? j->value : NAN;
-		};
+			return {};
 		Summary s;
-		s.seconds = v[0]->value;
-		s.workers = static_cast<int>(std::clamp(v[1]->value, 0.0, 1e9));
-		s.asked = v[2]->value;
-		s.busy = v[3]->value;
-		s.windows = static_cast<long>(std::clamp(v[4]->value, 0.0, 1e18));
-		s.verdict = v[5]->string == "held" ? Verdict::held : v[5]->string == "not held" ? Verdict::not_held
-		    : Verdict::cannot_tell;
-		s.others = optional("others");
-		s.worst = optional("worst");
-		s.spread = optional("spread");
-		s.within = optional("within");
-		s.mean = optional("mean");
-		s.low = optional("low");
-		s.high = optional("high");
-		bool millicores = member(members, "asked_m") != nullptr;
+		s.seconds = got[t].value;
+		s.workers = static_cast<int>(std::clamp(got[workers].value, 0.0, 1e9));
+		s.asked = got[asked].value;
+		s.busy = got[busy].value;
+		s.windows = static_cast<long>(std::clamp(got[windows].value, 0.0, 1e18));
+		const std::string &said = got[verdict].string;
+		s.verdict = said == "held" ? Verdict::held : said == "not held" ? Verdict::not_held : Verdict::cannot_tell;
+		s.others = number(others);
+		s.worst = number(worst);
+		s.spread = number(spread);
+		s.within = number(within);
+		s.mean = number(mean);
+		s.low = number(low);
+		s.high = number(high);
+		bool millicores = seen[asked_m];
 		recording.millicores = recording.millicores || millicores;
 		close_window(*run);
 		run->track.verdict = verdict_name(s.verdict);
 		run->track.title = summary_text(s, Style{false, millicores, {}, run->track.tolerance});
-		return "";
+		return {};
 	}
-	double t = v[0]->value;
+	double at = got[t].value;
 	// A time that goes back is a run of its own with the same labels.
-	if (run == runs.rend() || t < run->window_t || (run->window.empty() && t <= run->track.last_t)) {
+	if (run == runs.rend() || at < run->window_t || (run->window.empty() && at <= run->track.last_t)) {
 		runs.push_back(Reading{});
 		runs.back().track.labels = labels;
-		runs.back().track.tolerance = v[5]->value;
+		runs.back().track.tolerance = got[tolerance].value;
 		run = runs.rbegin();
 	}
-	if (t != run->window_t)
+	if (at != run->window_t)
 		close_window(*run);
-	run->window_t = t;
+	run->window_t = at;
 	Measured m;
-	m.busy = v[1]->value;
-	m.asked = v[2]->value;
-	m.asked_from = v[3]->kind == Json::null ? NAN : v[3]->value;
-	m.asked_to = v[4]->kind == Json::null ? NAN : v[4]->value;
-	m.restarts = static_cast<long>(std::clamp(v[6]->value, 0.0, 1e9));
-	m.counted = v[7]->yes;
-	for (auto [key, into] : {std::pair{"others", &m.others}, {"steal", &m.steal}, {"waited", &m.waited}})
-		if (const Json *j = member(members, key); j != nullptr && j->kind == Json::number)
-			*into = j->value;
+	m.busy = got[busy].value;
+	m.asked = got[asked].value;
+	m.asked_from = number(asked_from);
+	m.asked_to = number(asked_to);
+	m.restarts = static_cast<long>(std::clamp(got[restarts].value, 0.0, 1e9));
+	m.counted = got[counted].yes;
+	m.others = number(others);
+	m.steal = number(steal);
+	m.waited = number(waited);
 	run->window.push_back(m);
-	return "";
+	return {};
 }
 
 Checked<Picture> picture_of(Recording &recording)

@@ -7,6 +7,7 @@
 #include "checked.hpp"
 #include "picture.hpp"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,6 @@ struct Json {
 	double value = 0;
 	std::string string; // text's
 	bool yes = false;   // truth's
-};
-
-struct Member {
-	std::string key;
-	Json value;
 };
 
 // A run being read: its track, and the window whose lines are coming.
@@ -39,8 +35,9 @@ struct Recording {
 	bool millicores = false;
 };
 
-// A line holding one flat JSON object, its members in order, or why not.
-Checked<std::vector<Member>> object_of(const std::string &line);
+// A line holding one flat JSON object, each member handed to take as it
+// is read, its name and its value; why not, or empty.
+std::string read_object(const std::string &line, const std::function<void(const std::string &, Json &)> &take);
 // The next line into its run; why not, naming "NAME:LINE", where it
 // cannot be drawn.
 std::string read_line(Recording &recording, const std::string &line);

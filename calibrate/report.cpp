@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <err.h>
 
 namespace {
@@ -59,12 +60,12 @@ std::string json_labels(const std::vector<Label> &labels)
 
 bool is_report_field(const std::string &name)
 {
-	static const char *const fields[] = {"t", "worker", "cpu", "pid", "factor", "asked", "busy", "spread",
+	static constexpr std::string_view fields[] = {"t", "worker", "cpu", "pid", "factor", "asked", "busy", "spread",
 	    "period_ms", "cycles", "counted", "summary", "workers", "worst", "windows", "held", "note", "asked_m",
 	    "busy_m", "others", "steal", "waited", "verdict", "mean", "low", "high", "within", "asked_from", "asked_to",
 	    "tolerance", "restarts"};
-	for (const char *field : fields)
-		if (name == field)
+	for (std::string_view field : fields)
+		if (name.size() == field.size() && name == field)
 			return true;
 	return false;
 }

@@ -7,7 +7,9 @@
 #include "recording.hpp"
 
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -97,10 +99,23 @@ TEST(Strings, HaveTheirEscapesUndone)
 		{R"({"k":"\ud83d!"})", "\xef\xbf\xbd!"},
 	};
 	for (const Case &c : cases) {
-		Checked<std::vector<Member>> o = object_of(c.json);
-		ASSERT_EQ(o.why_not, "") << c.json;
-		ASSERT_EQ(o.value.size(), 1U) << c.json;
-		EXPECT_EQ(o.value[0].value.string, c.text) << c.json;
+		std::vector<std::string> read;
+		ASSERT_EQ(read_object(c.json, [&](const std::string &, Json &v) { read.push_back(v.string); }), "") << c.json;
+		ASSERT_EQ(read.size(), 1U) << c.json;
+		EXPECT_EQ(read[0], c.text) << c.json;
+	}
+}
+
+// A number is the double that strtod reads, by the short way or the long.
+TEST(Numbers, AreTheDoublesStrtodReads)
+{
+	for (const char *text : {"0", "-0", "0.1", "123.45", "-7.25", "99.99", "0.000001", "999999999999999",
+	         "1234567890123456", "0.1234567890123456789", "1e3", "-2.5E-3", "4503599627370497.5"}) {
+		double read = NAN;
+		std::string line = std::string("{\"n\":") + text + "}";
+		ASSERT_EQ(read_object(line, [&](const std::string &, Json &v) { read = v.value; }), "") << text;
+		double expected = std::strtod(text, nullptr);
+		EXPECT_EQ(std::memcmp(&read, &expected, sizeof read), 0) << text << ": " << read << " for " << expected;
 	}
 }
 
