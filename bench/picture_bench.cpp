@@ -23,7 +23,7 @@ const std::vector<std::string> &lines()
 				std::snprintf(line, sizeof line,
 				    "{\"t\":%d.000,\"worker\":%d,\"cpu\":%d,\"pid\":%d,\"factor\":120000,\"asked\":%.2f,"
 				    "\"asked_from\":%.2f,\"asked_to\":%.2f,\"tolerance\":2.00,\"busy\":%.2f,\"spread\":0.50,"
-				    "\"steal\":1.20,\"waited\":0.40,\"period_ms\":140.00,\"cycles\":35,\"restarts\":%d,"
+				    "\"steal\":1.20,\"waited\":0.40,\"period_ms\":140.00,\"cycles\":35,\"restarts\":%d,\"corrections\":0,"
 				    "\"counted\":%s,\"node\":\"node-a\"}",
 				    5 * w, k, k, 1000 + k, asked, asked - 0.5, asked + 0.5, asked + (w * k % 7) * 0.3 - 1,
 				    w % 50 == 0, w % 50 == 1 ? "false" : "true");

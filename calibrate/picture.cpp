@@ -30,6 +30,7 @@ void merge(Column &into, const Column &next)
 	into.waited += next.waited;
 	into.noted += next.noted;
 	into.restarts += next.restarts;
+	into.corrections += next.corrections;
 	into.windows += next.windows;
 }
 
@@ -46,6 +47,7 @@ void add_window(Track &track, double from, double to, const std::vector<Measured
 	for (const Measured &m : window) {
 		take(m.counted ? c.counted : c.uncounted, with_others(m));
 		c.restarts += m.restarts;
+		c.corrections += m.corrections;
 		if (!std::isnan(m.steal) && !std::isnan(m.waited)) {
 			c.steal += m.steal;
 			c.waited += m.waited;

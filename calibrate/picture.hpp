@@ -33,7 +33,8 @@ struct Column {
 	double steal = 0;    // percent, summed over its workers' windows that report it
 	double waited = 0;
 	long noted = 0;
-	long restarts = 0;
+	long restarts = 0;    // a worker's loadpulse started again: for a new share asked,
+	long corrections = 0; // or for a correction
 	long windows = 0;
 };
 

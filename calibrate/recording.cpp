@@ -250,10 +250,10 @@ std::string read_line(Recording &recording, const std::string &line)
 	// Made only for a refusal: most lines have none.
 	auto where = [&] { return format("%s:%ld", recording.name.c_str(), recording.lines); };
 	// The members the picture reads, the first of each name; the labels.
-	enum Slot { t, busy, asked, asked_from, asked_to, tolerance, restarts, counted, workers, windows, verdict,
+	enum Slot { t, busy, asked, asked_from, asked_to, tolerance, restarts, corrections, counted, workers, windows, verdict,
 	    summary, others, steal, waited, asked_m, worst, spread, within, mean, low, high, slots };
 	static constexpr std::string_view names[slots] = {"t", "busy", "asked", "asked_from", "asked_to", "tolerance",
-	    "restarts", "counted", "workers", "windows", "verdict", "summary", "others", "steal", "waited", "asked_m",
+	    "restarts", "corrections", "counted", "workers", "windows", "verdict", "summary", "others", "steal", "waited", "asked_m",
 	    "worst", "spread", "within", "mean", "low", "high"};
 	Json got[slots];
 	bool seen[slots] = {};
@@ -283,7 +283,8 @@ std::string read_line(Recording &recording, const std::string &line)
 	};
 	static const std::vector<Need> window_needs{{t, Json::number, false}, {busy, Json::number, false},
 	    {asked, Json::number, false}, {asked_from, Json::number, true}, {asked_to, Json::number, true},
-	    {tolerance, Json::number, false}, {restarts, Json::number, false}, {counted, Json::truth, false}};
+	    {tolerance, Json::number, false}, {restarts, Json::number, false}, {corrections, Json::number, false},
+	    {counted, Json::truth, false}};
 	static const std::vector<Need> summary_needs{{t, Json::number, false}, {workers, Json::number, false},
 	    {asked, Json::number, false}, {busy, Json::number, false}, {windows, Json::number, false},
 	    {verdict, Json::text, false}};
@@ -339,6 +340,7 @@ std::string read_line(Recording &recording, const std::string &line)
 	m.asked_from = number(asked_from);
 	m.asked_to = number(asked_to);
 	m.restarts = static_cast<long>(std::clamp(got[restarts].value, 0.0, 1e9));
+	m.corrections = static_cast<long>(std::clamp(got[corrections].value, 0.0, 1e9));
 	m.counted = got[counted].yes;
 	m.others = number(others);
 	m.steal = number(steal);

@@ -63,7 +63,7 @@ bool is_report_field(const std::string &name)
 	static constexpr std::string_view fields[] = {"t", "worker", "cpu", "pid", "factor", "asked", "busy", "spread",
 	    "period_ms", "cycles", "counted", "summary", "workers", "worst", "windows", "held", "note", "asked_m",
 	    "busy_m", "others", "steal", "waited", "verdict", "mean", "low", "high", "within", "asked_from", "asked_to",
-	    "tolerance", "restarts"};
+	    "tolerance", "restarts", "corrections"};
 	for (std::string_view field : fields)
 		if (name.size() == field.size() && name == field)
 			return true;
@@ -90,11 +90,12 @@ void report_window(double seconds, const std::vector<Measured> &window, const St
 		for (const Measured &m : window)
 			std::printf("{\"t\":%.3f,\"worker\":%d,\"cpu\":%d,\"pid\":%d,\"factor\":%u,\"asked\":%.2f,"
 			    "\"asked_from\":%s,\"asked_to\":%s,\"tolerance\":%.2f,\"busy\":%.2f%s,\"spread\":%s,\"steal\":%s,"
-			    "\"waited\":%s,\"period_ms\":%.2f,\"cycles\":%ld,\"restarts\":%ld,\"counted\":%s%s}\n",
+			    "\"waited\":%s,\"period_ms\":%.2f,\"cycles\":%ld,\"restarts\":%ld,\"corrections\":%ld,\"counted\":%s%s}\n",
 			    seconds, m.worker, m.cpu, static_cast<int>(m.pid), m.factor, m.asked,
 			    number_or_null(m.asked_from).c_str(), number_or_null(m.asked_to).c_str(), style.tolerance, m.busy,
 			    json_others(m.others).c_str(), number_or_null(m.spread).c_str(), number_or_null(m.steal).c_str(),
-			    number_or_null(m.waited).c_str(), m.period_s * 1e3, m.cycles, m.restarts, m.counted ? "true" : "false",
+			    number_or_null(m.waited).c_str(), m.period_s * 1e3, m.cycles, m.restarts, m.corrections,
+			    m.counted ? "true" : "false",
 			    labels.c_str());
 	} else {
 		double asked = 0;

@@ -36,6 +36,7 @@ struct Measured {
 	double period_s = 0; // 0 where the window held no whole cycle
 	long cycles = 0;
 	long restarts = 0;   // its loadpulse started again since its last window
+	long corrections = 0; // and of those, for a correction
 	bool counted = false;
 };
 

@@ -89,6 +89,8 @@ struct Worker {
 	double ended_cpu_s = 0; // CPU seconds of its loadpulses ended, from their wait status
 	long restarts = 0;      // its loadpulse started again, and how many of those its windows have reported
 	long restarts_reported = 0;
+	long corrections = 0;   // of those, the ones for a correction, and how many its windows have reported
+	long corrections_reported = 0;
 	double last_busy = NAN; // its last window's share, for the metrics
 	long windows = 0;       // its windows, and its counted ones off the tolerance
 	long missed_total = 0;

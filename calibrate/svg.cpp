@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The picture drawn: the ask and its tolerance, each run's workers as a
 // mean and a band from the lowest to the highest, windows not counted in
-// grey, restarts marked above, steal and wait in a strip below, and a
-// legend that names each colour.  The colours are Okabe and Ito's, which
+// grey, corrections and restarts marked above, steal and wait in a strip
+// below, and a legend that names each colour.  The colours are Okabe and Ito's, which
 // hold for colour-blind readers; the text is the generic sans-serif, so
 // the file needs nothing from outside.
 #include "picture.hpp"
@@ -253,10 +253,14 @@ std::string run_drawn(const Picture &p, const Axes &a, const std::vector<Column>
 		lower = number(a.x(c.to)) + "," + number(a.y((c.asked_to - tolerance) * unit)) + " " +
 		    number(a.x(c.from)) + "," + number(a.y((c.asked_from - tolerance) * unit)) + " " + lower;
 	}
-	std::string marks;
-	for (const Column &c : columns)
-		if (c.restarts > 0)
+	// A correction is a triangle; a start for the next share asked, a tick.
+	std::string marks, ticks;
+	for (const Column &c : columns) {
+		if (c.corrections > 0)
 			marks += "M" + number(a.x(c.from) - 4) + " " + number(top - 9) + "h8l-4 7z";
+		else if (c.restarts > 0)
+			ticks += "M" + number(a.x(c.from)) + " " + number(top - 7) + "v5";
+	}
 	std::string out = format("<g id=\"run-%zu\">\n", r);
 	bool drawn_before = std::find(asks.begin(), asks.end(), upper + lower) != asks.end();
 	if (!drawn_before) {
@@ -273,7 +277,9 @@ std::string run_drawn(const Picture &p, const Axes &a, const std::vector<Column>
 	    levels(a, columns, counted_mean, &Axes::y, unit).c_str(), colour.hex);
 	if (!drawn_before)
 		out += "<polyline class=\"asked\" points=\"" + ask + "\" stroke=\"#000000\" stroke-width=\"1.5\" fill=\"none\"/>\n";
-	out += format("<path class=\"restarts\" d=\"%s\" fill=\"%s\" stroke=\"#000000\"/>\n", marks.c_str(), colour.hex);
+	out += format("<path class=\"corrections\" d=\"%s\" fill=\"%s\" stroke=\"#000000\"/>\n", marks.c_str(),
+	    colour.hex);
+	out += format("<path class=\"restarts\" d=\"%s\" stroke=\"#777777\" stroke-width=\"1.5\"/>\n", ticks.c_str());
 	out += format("<path class=\"steal\" d=\"%s\" stroke=\"%s\" stroke-width=\"1.5\" fill=\"none\"/>\n",
 	    levels(a, columns, steal_mean, &Axes::strip_y, 1).c_str(), steal_colour.hex);
 	out += format("<path class=\"waited\" d=\"%s\" stroke=\"#555555\" stroke-width=\"1.5\" stroke-dasharray=\"4 2\" "
@@ -325,8 +331,10 @@ std::string legend(const Picture &p, std::size_t &rows)
 		out += legend_row_of(rows++, "", format("and %zu runs more, in the same colours again", p.runs.size() - named));
 	out += legend_row_of(rows++, "<line x1=\"0\" y1=\"0\" x2=\"26\" y2=\"0\" stroke=\"#777777\" stroke-width=\"2\" "
 	    "stroke-dasharray=\"3 2\"/>", "grey, dashed: windows not counted (a step's first, or one without a whole cycle)");
-	out += legend_row_of(rows++, "<path d=\"M9 -5h8l-4 7z\" fill=\"#ffffff\" stroke=\"#000000\"/>",
-	    "triangle above: a worker's loadpulse started again, for a correction or a new step");
+	out += legend_row_of(rows++, "<path d=\"M5 -5h8l-4 7z\" fill=\"#ffffff\" stroke=\"#000000\"/>"
+	    "<path d=\"M21 -4v7\" stroke=\"#777777\" stroke-width=\"1.5\"/>",
+	    "above, a triangle: a worker corrected, its loadpulse started again; a grey tick: started again for "
+	    "the next share asked");
 	out += legend_row_of(rows++, format("<line x1=\"0\" y1=\"0\" x2=\"12\" y2=\"0\" stroke=\"%s\" stroke-width=\"1.5\"/>"
 	    "<line x1=\"14\" y1=\"0\" x2=\"26\" y2=\"0\" stroke=\"#555555\" stroke-width=\"1.5\" stroke-dasharray=\"4 2\"/>",
 	    steal_colour.hex), format("below, %s: steal, the share the host took of the workers' CPUs; dark grey, dashed: "

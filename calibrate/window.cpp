@@ -88,6 +88,7 @@ bool look_halfway(State &state, double edge_s, double window_s)
 		if (correct(state, w, half, w.edge.mark, looks[i].at, false, looks[i].at.waited - w.edge.mark.waited,
 		        throttled)) {
 			book(w, half, looks[i].at.wall - w.edge.mark.wall);
+			w.corrections++;
 			restart.push_back(&w);
 		}
 	}
@@ -110,6 +111,8 @@ std::vector<Measured> figures(State &state, const std::vector<WindowEnd> &ends, 
 		m.asked_to = state.asked_to;
 		m.restarts = w.restarts - w.restarts_reported;
 		w.restarts_reported = w.restarts;
+		m.corrections = w.corrections - w.corrections_reported;
+		w.corrections_reported = w.corrections;
 		m.steal = steal_over(w, w.edge.mark, ends[i].at);
 		m.waited = waited_over(w.edge.mark, ends[i].at);
 		m.counted = counted && m.cycles > 0;
@@ -176,8 +179,10 @@ bool measure_window(State &state, double edge_s, double window_s, bool counted, 
 		bool again = correcting && correct(state, w, span, from, end, true, end.waited - from.waited, throttled);
 		e.mark = end;
 		e.at_boundary = ends[i].at_boundary;
-		if (again)
+		if (again) {
+			w.corrections++;
 			restart.push_back(&w);
+		}
 	}
 	write_metrics_file(state, metrics_now(state));
 	return restart.empty() || start_workers(state, restart);

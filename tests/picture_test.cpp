@@ -25,7 +25,7 @@ std::string window_line(double t, int worker, double asked, double busy, bool co
 	std::snprintf(line, sizeof line,
 	    "{\"t\":%.3f,\"worker\":%d,\"cpu\":%d,\"pid\":100,\"factor\":5000,\"asked\":%.2f,\"asked_from\":%.2f,"
 	    "\"asked_to\":%.2f,\"tolerance\":2.00,\"busy\":%.2f,\"spread\":null,\"steal\":0.50,\"waited\":1.00,"
-	    "\"period_ms\":150.00,\"cycles\":30,\"restarts\":%ld,\"counted\":%s%s}",
+	    "\"period_ms\":150.00,\"cycles\":30,\"restarts\":%ld,\"corrections\":0,\"counted\":%s%s}",
 	    t, worker, worker, asked, asked, asked, busy, restarts, counted ? "true" : "false", labels.c_str());
 	return line;
 }
@@ -55,7 +55,7 @@ const BadLine bad_lines[] = {
 	{"no_ask_at_the_start", without(good, "\"asked_from\":30.00,"), "no \"asked_from\", a number or null"},
 	{"no_restarts", without(good, "\"restarts\":0,"), "no \"restarts\", a number"},
 	{"counted_a_string", "{\"t\":2,\"busy\":1,\"asked\":1,\"asked_from\":1,\"asked_to\":1,\"tolerance\":2,"
-	    "\"restarts\":0,\"counted\":\"yes\"}", "a wrong \"counted\", true or false"},
+	    "\"restarts\":0,\"corrections\":0,\"counted\":\"yes\"}", "a wrong \"counted\", true or false"},
 	{"an_object_inside", "{\"t\":{\"s\":2}}", "\"t\": an object or array inside the object"},
 	{"a_number_too_large", "{\"t\":1e999}", "\"t\": 1e999 is too large"},
 	{"a_number_of_no_grammar", "{\"t\":01}", "no '}' where the object should end"},

@@ -103,7 +103,7 @@ TEST(Run, ReportsJsonLinesAndEndsWhenItsTimeIsUp)
 	for (std::size_t i = 0; i + 1 < r.out.size(); ++i) {
 		std::map<std::string, std::string> f = fields_of(r.out[i]);
 		for (const char *name : {"t", "worker", "cpu", "pid", "factor", "asked", "asked_from", "asked_to", "tolerance",
-		         "busy", "spread", "steal", "waited", "period_ms", "cycles", "restarts"})
+		         "busy", "spread", "steal", "waited", "period_ms", "cycles", "restarts", "corrections"})
 			EXPECT_EQ(f.count(name), 1U) << name << " in " << r.out[i];
 		EXPECT_EQ(f["asked"], "20.00");
 		EXPECT_EQ(f["worker"], "0");

@@ -55,7 +55,7 @@ std::string recording(int windows = 20)
 		std::snprintf(line, sizeof line,
 		    "{\"t\":%d.000,\"worker\":0,\"cpu\":1,\"pid\":100,\"factor\":5000,\"asked\":%.2f,\"asked_from\":%.2f,"
 		    "\"asked_to\":%.2f,\"tolerance\":2.00,\"busy\":%.2f,\"spread\":null,\"steal\":null,\"waited\":null,"
-		    "\"period_ms\":150.00,\"cycles\":6,\"restarts\":%d,\"counted\":%s,\"pod\":\"a\"}\n",
+		    "\"period_ms\":150.00,\"cycles\":6,\"restarts\":%d,\"corrections\":0,\"counted\":%s,\"pod\":\"a\"}\n",
 		    t, asked, asked, asked, asked - 20, t == 11, t == 1 || t == 11 ? "false" : "true");
 		text += line;
 	}
