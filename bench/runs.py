@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 # The pictures of real runs in docs/, each drawn by --svg as the run went,
-# its JSON lines kept in the build tree, its command and summary printed:
+# its JSON lines kept in docs/examples/ for --from, its command and summary
+# printed:
 #   quiet      40% held on one CPU for two minutes
 #   neighbour  steps of 30, 60 and 40% for 40 s each, with stress-ng taking
 #              about a third of the same CPU from 50 s to 100 s
@@ -9,6 +10,7 @@
 #   bench/runs.py BUILD_DIR [quiet|neighbour|day ...]
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -30,7 +32,7 @@ runs = {
 
 def run(name):
     svg = os.path.join(docs, f"run-{name}.svg")
-    jsonl = os.path.join(build, f"run-{name}.jsonl")
+    jsonl = os.path.join(docs, "examples", f"run-{name}.jsonl")
     argv = [calibrator, "--run", "--workers", "1", "--json", "--label", f"run={name}", "--svg", svg] + runs[name]
     shown = " ".join(["loadpulse-calibrate"] + argv[1:]).replace(docs + "/", "docs/")
     print(f"## {name}: taskset -c {cpu} {shown}\n", flush=True)
@@ -48,6 +50,8 @@ def run(name):
     print("".join("    " + line + "\n" for line in err.splitlines() if "steal" in line or "cannot" in line))
 
 
+# Ended from outside, it still ends what it started.
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
 try:
     if "neighbour" in which and not shutil.which("stress-ng"):
         sys.exit("runs.py: the neighbour is stress-ng (Debian: stress-ng)")

@@ -320,12 +320,13 @@ std::string legend(const Picture &p, std::size_t &rows)
 		const Track &t = p.runs[r];
 		const Colour &c = run_colours[r % std::size(run_colours)];
 		std::string whose = p.runs.size() > 1 ? labels_of(t) + ": " + (t.verdict.empty() ? "running" : t.verdict) + "; " : "";
-		std::string band = t.workers > 1 ? format(", and a band from the lowest of its %d workers to the highest%s",
-		    t.workers, p.millicores ? ", as if all were as it" : "") : ", and a band from its lowest window to its highest";
+		std::string what = t.workers > 1
+		    ? format("the mean of %d workers, in a band from the lowest to the highest%s", t.workers,
+		        p.millicores ? format(", each times %d", t.workers).c_str() : "")
+		    : "each window, and where windows merge, a band from the lowest to the highest";
 		out += legend_row_of(rows++, format("<rect x=\"0\" y=\"-6\" width=\"26\" height=\"12\" fill=\"%s\" "
 		    "fill-opacity=\"0.3\"/><line x1=\"0\" y1=\"0\" x2=\"26\" y2=\"0\" stroke=\"%s\" stroke-width=\"2\"/>",
-		    c.hex, c.hex), format("%s%s: measured, the mean a window (or a column of windows)%s", whose.c_str(), c.name,
-		    band.c_str()));
+		    c.hex, c.hex), format("%s%s: measured, %s", whose.c_str(), c.name, what.c_str()));
 	}
 	if (p.runs.size() > named)
 		out += legend_row_of(rows++, "", format("and %zu runs more, in the same colours again", p.runs.size() - named));
@@ -333,12 +334,11 @@ std::string legend(const Picture &p, std::size_t &rows)
 	    "stroke-dasharray=\"3 2\"/>", "grey, dashed: windows not counted (a step's first, or one without a whole cycle)");
 	out += legend_row_of(rows++, "<path d=\"M5 -5h8l-4 7z\" fill=\"#ffffff\" stroke=\"#000000\"/>"
 	    "<path d=\"M21 -4v7\" stroke=\"#777777\" stroke-width=\"1.5\"/>",
-	    "above, a triangle: a worker corrected, its loadpulse started again; a grey tick: started again for "
-	    "the next share asked");
+	    "above, a triangle: a worker corrected; a grey tick: its loadpulse started for the next share asked");
 	out += legend_row_of(rows++, format("<line x1=\"0\" y1=\"0\" x2=\"12\" y2=\"0\" stroke=\"%s\" stroke-width=\"1.5\"/>"
 	    "<line x1=\"14\" y1=\"0\" x2=\"26\" y2=\"0\" stroke=\"#555555\" stroke-width=\"1.5\" stroke-dasharray=\"4 2\"/>",
-	    steal_colour.hex), format("below, %s: steal, the share the host took of the workers' CPUs; dark grey, dashed: "
-	    "their wait to run", steal_colour.name));
+	    steal_colour.hex), format("below, %s: steal, the host's share of the workers' CPUs; dark grey, dashed: their "
+	    "wait to run", steal_colour.name));
 	return out;
 }
 
