@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The calibrator's run mode, run by its path: its reports, its workers and
-// how they end.  Every run passes a wide tolerance where it expects the load
+// The calibrator's run mode, run by its path: its reports, its workers,
+// steps, ramps, traces and loads in all (how it ends: run_end_test.cpp).  Every run passes a wide tolerance where it expects the load
 // held: how close it holds is for the benchmark, and a busy machine must not
 // fail these.  Each process a test starts is ended by the test.
 #include "child.hpp"
 #include "label.hpp"
 #include "limits.hpp"
+#include "runs.hpp"
 
 #include <algorithm>
 #include <csignal>
@@ -24,69 +25,6 @@
 #include <vector>
 
 namespace {
-
-const std::string calibrator = CALIBRATE_PATH;
-
-// The calibrator under taskset, so that it may run on those CPUs alone.
-std::vector<std::string> on_cpus(const std::vector<int> &cpus, const std::vector<std::string> &args)
-{
-	std::string list;
-	for (int cpu : cpus) {
-		if (!list.empty())
-			list += ',';
-		list += std::to_string(cpu);
-	}
-	std::vector<std::string> argv{"taskset", "-c", list, calibrator};
-	argv.insert(argv.end(), args.begin(), args.end());
-	return argv;
-}
-
-const std::optional<std::string> taskset = on_path("taskset");
-
-Finished run(const std::vector<std::string> &args, int timeout_ms = 30000)
-{
-	return run_calibrator(calibrator, args, timeout_ms);
-}
-
-// The value of each "name": field of a JSON object on one line.
-std::map<std::string, std::string> fields_of(const std::string &line)
-{
-	std::map<std::string, std::string> fields;
-	const std::regex field("\"([a-z_]+)\":(-?[0-9]+(\\.[0-9]+)?|true|false|null|\"[^\"]*\")[,}]");
-	for (std::sregex_iterator it(line.begin(), line.end(), field), end; it != end; ++it)
-		fields[(*it)[1]] = (*it)[2];
-	return fields;
-}
-
-bool is_json_object(const std::string &line)
-{
-	const std::string value = "(-?[0-9]+(\\.[0-9]+)?|true|false|null|\"[^\"]*\")";
-	const std::string member = "\"[a-z_]+\":" + value;
-	return std::regex_match(line, std::regex("\\{" + member + "(," + member + ")*\\}"));
-}
-
-struct Worker {
-	pid_t pid;
-	std::string cpu;
-};
-
-// The workers of a run with --json, as its first window reports them: the
-// calibrator's own children include the loadpulses it calibrates with, and a
-// fork not yet pinned.
-std::vector<Worker> reported_workers(Child &child, std::size_t count)
-{
-	std::vector<Worker> workers;
-	while (workers.size() < count) {
-		std::optional<std::string> line = child.out_line(15000);
-		if (!line)
-			return {};
-		std::map<std::string, std::string> f = fields_of(*line);
-		if (f.count("pid") == 0)
-			return {};
-		workers.push_back({static_cast<pid_t>(std::stol(f["pid"])), f["cpu"]});
-	}
-	return workers;
-}
 
 TEST(Run, ReportsJsonLinesAndEndsWhenItsTimeIsUp)
 {
@@ -370,160 +308,5 @@ TEST(Total, MakesUpWhatTheOthersOnItsCpuLeave)
 		}
 	}
 }
-
-class RunEnds : public testing::TestWithParam<int> {};
-
-TEST_P(RunEnds, WithEveryWorkerAndTheSummary)
-{
-	int signo = GetParam();
-	std::size_t count = std::min<std::size_t>(2, allowed_cpus().size());
-	Child child(calibrator, {"loadpulse-calibrate", "--run", "--workers", std::to_string(count), "--every", "1",
-	    "--tolerance", "100", "--json", "100", "10"});
-	// A window reported first, so that the summary has a run to speak of.
-	std::vector<Worker> workers = reported_workers(child, count);
-	ASSERT_EQ(workers.size(), count);
-	ASSERT_TRUE(child.signal(signo));
-	std::optional<int> status = child.wait(5000);
-	ASSERT_TRUE(status.has_value());
-	EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signo) << *status;
-	for (const Worker &worker : workers) {
-		bool gone = gone_within(worker.pid, 5000);
-		if (!gone)
-			kill(worker.pid, SIGKILL);
-		EXPECT_TRUE(gone) << "worker " << worker.pid << " outlived the calibrator";
-	}
-	if (signo == SIGKILL)
-		return;
-	std::string last;
-	while (std::optional<std::string> line = child.out_line(1000))
-		last = *line;
-	EXPECT_EQ(fields_of(last)["summary"], "true") << last;
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, RunEnds, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
-    [](const testing::TestParamInfo<int> &row) { return std::string(sigabbrev_np(row.param)); });
-
-TEST(Run, AWorkerKilledFromOutsideEndsTheRun)
-{
-	Child child(calibrator, {"loadpulse-calibrate", "--run", "--every", "1", "--tolerance", "100", "--json", "100",
-	    "10"});
-	std::vector<Worker> workers = reported_workers(child, 1);
-	ASSERT_EQ(workers.size(), 1U);
-	kill(workers[0].pid, SIGKILL);
-	std::optional<int> status = child.wait(5000);
-	EXPECT_TRUE(exited_with(status, 1));
-	std::string err;
-	while (std::optional<std::string> line = child.err_line(500))
-		err += *line + "\n";
-	EXPECT_NE(err.find("worker 0"), std::string::npos) << err;
-}
-
-// A busy loop on the worker's CPU leaves it half the CPU at most.  At 20 ms
-// a cycle is some 100 ms, so that every window of a second counts whole
-// cycles, however much more the machine slows it.
-TEST(Run, ALoadTheCpuCannotGiveIsNotHeld)
-{
-	if (!taskset)
-		GTEST_SKIP() << "taskset is not installed";
-	int cpu = allowed_cpus().back();
-	Child child(*taskset, on_cpus({cpu}, {"--run", "--workers", "1", "--for", "6", "--every", "1", "20", "80"}));
-	// The neighbour comes once the worker runs, so that the calibration is not its to see.
-	std::optional<std::string> first = child.out_line(15000);
-	ASSERT_TRUE(first.has_value()) << seen(child.finish(0));
-	Child neighbour(*taskset, {"taskset", "-c", std::to_string(cpu), "sh", "-c", "while :; do :; done"});
-	ASSERT_TRUE(neighbour.started());
-	Finished r = child.finish(20000);
-	EXPECT_TRUE(exited_with(r.status, 3)) << seen(r);
-	EXPECT_NE(r.err.find("cannot be held at 80%"), std::string::npos) << seen(r);
-	EXPECT_NE(r.err.find("another process runs on CPU " + std::to_string(cpu)), std::string::npos) << seen(r);
-}
-
-// A busy loop joins the worker's CPU halfway through a window: the load
-// falls short, is corrected from the cycles after the change, and holds.
-// A wide tolerance, for a machine that other work keeps busy.
-TEST(Run, ANeighbourMidWindowIsCorrectedAndTheLoadHeld)
-{
-	if (!taskset)
-		GTEST_SKIP() << "taskset is not installed";
-	int cpu = allowed_cpus().back();
-	Child child(*taskset, on_cpus({cpu}, {"--run", "--workers", "1", "--for", "12", "--every", "2", "--tolerance",
-	    "3", "100", "30"}));
-	std::optional<std::string> first = child.out_line(15000);
-	ASSERT_TRUE(first.has_value()) << seen(child.finish(0));
-	sleep_ms(1000);
-	Child neighbour(*taskset, {"taskset", "-c", std::to_string(cpu), "sh", "-c", "while :; do :; done"});
-	ASSERT_TRUE(neighbour.started());
-	Finished r = child.finish(30000);
-	EXPECT_TRUE(exited_with(r.status, 0)) << seen(r);
-	EXPECT_TRUE(std::regex_search(r.err, std::regex("work factor [0-9]+ becomes [0-9]+"))) << seen(r);
-	EXPECT_EQ(r.err.find("cannot be held"), std::string::npos) << seen(r);
-}
-
-// Where the workers' report lines would go to /dev/null and it cannot be
-// opened, the run does not start, rather than let them into its own
-// reports.  A read-only file mounted over it, in a mount namespace of the
-// test's own (root).
-TEST(Run, NoDevNullNoRun)
-{
-	std::optional<std::string> unshare = on_path("unshare");
-	if (!unshare || geteuid() != 0)
-		GTEST_SKIP() << "needs unshare, as root";
-	char file[] = "/tmp/loadpulse-no-null-XXXXXX";
-	int fd = mkstemp(file);
-	ASSERT_GE(fd, 0);
-	close(fd);
-	Finished r = run_to_end(*unshare, {"unshare", "--mount", "sh", "-c", std::string("mount --bind ") + file +
-	    " /dev/null && mount -o remount,bind,ro /dev/null && exec " + calibrator + " --run --for 5 --json 20 10"},
-	    20000);
-	unlink(file);
-	if (r.err.find("mount") != std::string::npos && r.err.find("loadpulse-calibrate") == std::string::npos)
-		GTEST_SKIP() << "cannot mount here: " << r.err;
-	EXPECT_TRUE(exited_with(r.status, 1)) << seen(r);
-	EXPECT_NE(r.err.find("cannot open /dev/null"), std::string::npos) << seen(r);
-	for (const std::string &line : r.out)
-		EXPECT_EQ(line.find("loadpulse -"), std::string::npos) << line;
-}
-
-// A worker that cannot run is named, with what became of it.
-struct BrokenCase {
-	const char *label;
-	const char *script; // what stands in for loadpulse
-	const char *says;
-};
-
-const BrokenCase broken_cases[] = {
-	{"exits_at_once", "exit 5", "worker 0 (CPU -1) exited with status 5"},
-	{"never_sleeps", "kill -STOP $$", "loadpulse did not start within 10 s"},
-};
-
-void PrintTo(const BrokenCase &row, std::ostream *os) { print_label(row, os); }
-
-class BrokenWorker : public testing::TestWithParam<BrokenCase> {};
-
-TEST_P(BrokenWorker, EndsTheRunSayingWhichAndWhy)
-{
-	const BrokenCase &c = GetParam();
-	// The calibrator runs the loadpulse beside it.
-	char dir[] = "/tmp/loadpulse-broken-XXXXXX";
-	ASSERT_NE(mkdtemp(dir), nullptr);
-	std::string copy = std::string(dir) + "/loadpulse-calibrate";
-	std::string fake = std::string(dir) + "/loadpulse";
-	ASSERT_EQ(std::system(("cp " + calibrator + " " + copy).c_str()), 0);
-	FILE *f = std::fopen(fake.c_str(), "w");
-	ASSERT_NE(f, nullptr);
-	std::fprintf(f, "#!/bin/sh\n%s\n", c.script);
-	std::fclose(f);
-	chmod(fake.c_str(), 0755);
-	Finished r = run_to_end(copy, {copy, "--run", "--for", "20", "--every", "1", "20", "10"}, 30000);
-	unlink(fake.c_str());
-	unlink(copy.c_str());
-	rmdir(dir);
-	EXPECT_TRUE(exited_with(r.status, 1)) << seen(r);
-	EXPECT_NE(r.err.find("worker 0 (CPU -1)"), std::string::npos) << seen(r);
-	EXPECT_NE(r.err.find(c.says), std::string::npos) << seen(r);
-	EXPECT_EQ(r.err.find("status 0"), std::string::npos) << seen(r);
-}
-
-INSTANTIATE_TEST_SUITE_P(Scripts, BrokenWorker, testing::ValuesIn(broken_cases), by_label);
 
 } // namespace

@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: MIT
+// The rules of a share, in this process, over made-up cycle costs: the
+// model's algebra, what can be had and why not, and how many workers carry
+// a load in all.
+#include "carry.hpp"
+#include "costs.hpp"
+#include "feasible.hpp"
+#include "label.hpp"
+#include "limits.hpp"
+#include "model.hpp"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(Model, TheFactorForAShareGivesThatShare)
+{
+	for (std::uint32_t interval_ms : {1U, 100U, 1000U, 2500U}) {
+		for (double share : {0.05, 0.5, 0.9}) {
+			SCOPED_TRACE(std::to_string(interval_ms) + " ms, " + std::to_string(share));
+			CycleCost c = quiet(interval_ms);
+			EXPECT_NEAR(busy_share(c, factor_for(c, share)), share, 1e-9);
+		}
+	}
+	// A shared CPU gives no share its other process leaves no room for.
+	EXPECT_TRUE(std::isinf(factor_for(shared(100, 2), 0.6)));
+}
+
+TEST(Model, SleepsAsLoadpulseSleeps)
+{
+	EXPECT_EQ(asked_sleep_s(1000), 1.0);
+	EXPECT_EQ(asked_sleep_s(1001), 1.0);
+	EXPECT_EQ(asked_sleep_s(2500), 2.0);
+	EXPECT_EQ(asked_sleep_s(250), 0.25);
+}
+
+TEST(Model, FittedCostsGiveWhatWasMeasured)
+{
+	CycleCost c = quiet(100);
+	CycleCost fitted = fitted_to(c, 300000, 0.4, 0.25);
+	EXPECT_NEAR(busy_share(fitted, 300000), 0.4, 1e-9);
+	EXPECT_NEAR(period_s(fitted, 300000), 0.25, 1e-9);
+}
+
+TEST(Model, NearestFactorIsOneThatACycleHolds)
+{
+	EXPECT_EQ(nearest_factor(12.4), 12U);
+	EXPECT_EQ(nearest_factor(12.5), 13U);
+	EXPECT_EQ(nearest_factor(INFINITY), max_work_factor);
+	EXPECT_EQ(max_work_factor * iterations_per_unit / iterations_per_unit, max_work_factor);
+}
+
+struct FeasibleCase {
+	const char *label;
+	CycleCost cost;
+	std::uint32_t interval_ms;
+	double percent;
+	double quota; // of one CPU, or negative
+	const char *says; // in the reason, or nothing where it can be had
+};
+
+const FeasibleCase feasible_cases[] = {
+	{"half_of_a_quiet_cpu", quiet(100), 100, 50, -1, nullptr},
+	{"nothing_asked", quiet(100), 100, 0, -1, nullptr},
+	{"within_a_quota", quiet(100), 100, 15, 0.2, nullptr},
+	{"more_than_a_second_of_work", quiet(1000), 1000, 90, -1,
+	    "90% busy at 1000 ms needs more work than one cycle can hold (a work factor above 4294967); at most"},
+	{"another_process_takes_half", shared(100, 2), 100, 80, -1,
+	    "fits at that interval: another process runs on this CPU (the work took 100% longer than its CPU time)"},
+	{"a_quota_as_the_cause", quiet(1000), 1000, 90, 0.5, ": this cgroup's CPU quota allows 50% of a CPU"},
+	{"less_than_a_cycle_costs_idle", quiet(1), 1, 0.1, -1,
+	    "0.1% busy cannot be had at 1 ms: with no work at all a cycle is 1.8% busy; ask for more, or a longer interval"},
+};
+
+void PrintTo(const FeasibleCase &row, std::ostream *os) { print_label(row, os); }
+
+class Feasibility : public testing::TestWithParam<FeasibleCase> {};
+
+TEST_P(Feasibility, GivesTheFactorOrWhyNot)
+{
+	const FeasibleCase &c = GetParam();
+	CpuQuota quota;
+	quota.share = c.quota;
+	Feasible f = factor_within(c.cost, c.interval_ms, c.percent, quota);
+	if (c.says == nullptr) {
+		EXPECT_EQ(f.why_not, "");
+		EXPECT_NEAR(100 * busy_share(c.cost, f.factor), c.percent, 100 * max_miss);
+	} else {
+		EXPECT_NE(f.why_not.find(c.says), std::string::npos) << f.why_not;
+		// The nearest that can be had stays at hand: no more than a cycle holds.
+		EXPECT_LE(f.factor, max_work_factor);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Costs, Feasibility, testing::ValuesIn(feasible_cases), by_label);
+
+TEST(Feasibility, RefusalsOfTheIntervalAndTheQuota)
+{
+	EXPECT_NE(why_no_sleep(0).find("at an interval of 0 ms loadpulse never sleeps"), std::string::npos);
+	EXPECT_EQ(why_no_sleep(1), "");
+	CpuQuota none;
+	CpuQuota fifth;
+	fifth.share = 0.2;
+	EXPECT_EQ(why_over_quota(none, 99, 64), "");
+	EXPECT_EQ(why_over_quota(fifth, 20, 1), "");
+	EXPECT_EQ(why_over_quota(fifth, 25, 1), "25% busy cannot be had: this cgroup's CPU quota allows 20% of a CPU");
+	EXPECT_EQ(why_over_quota(fifth, 15, 2),
+	    "2 workers at 15% busy need 30% of a CPU, but this cgroup's CPU quota allows 20% of a CPU");
+	fifth.run_s = 0.02;
+	fifth.period_s = 0.1;
+	EXPECT_EQ(throttling_warning(fifth, quiet(100), 10000), "");
+	EXPECT_NE(throttling_warning(fifth, quiet(100), 100000).find("each cycle's 30.0 ms of work is longer than the"
+	    " 20.0 ms this cgroup may run in each 100.0 ms quota period"), std::string::npos);
+}
+
+// How many workers carry a total.  A cycle of 1000 ms holds at most 56.3%
+// at these costs, one of 100 ms 92.8%; none holds 100%.
+struct CarryCase {
+	const char *label;
+	double total_m;
+	std::size_t asked; // 0: not asked
+	std::uint32_t interval_ms;
+	std::vector<int> cpus;
+	std::size_t workers;  // 0: refused
+	const char *named;    // what the refusal names
+};
+
+const CarryCase carry_cases[] = {
+	{"nothing_on_one", 0, 0, 1000, {0}, 1, ""},
+	{"a_quarter_on_one", 250, 0, 1000, {0, 1}, 1, ""},
+	{"fewest_that_carry", 1500, 0, 1000, {0, 1, 2, 3}, 3, ""},
+	{"fewer_at_a_shorter_interval", 1500, 0, 100, {0, 1, 2, 3}, 2, ""},
+	{"a_whole_cpu_takes_two", 1000, 0, 100, {0, 1}, 2, ""},
+	{"the_asked_ones", 2000, 4, 1000, {0, 1, 2, 3}, 4, ""},
+	{"too_few_asked", 1500, 2, 1000, {0, 1, 2, 3}, 0, "2 workers cannot carry 1500m at 1000 ms: each would need"
+	    " 75.0% of a CPU, and a cycle of 1000 ms holds at most 56.3%; 3 workers can"},
+	{"more_than_the_cpus", 3000, 0, 1000, {0, 1}, 0, "3000m at 1000 ms needs 6 workers, each at most 56.3% of"
+	    " a CPU, but this process may run on 2 CPUs: 0-1"},
+	{"more_than_any_run_has", 1e300, 0, 100, {0, 1}, 0, ""},
+};
+
+TEST(Carry, TheFewestWorkersOrTheAskedOnesOrWhyNot)
+{
+	for (const CarryCase &c : carry_cases) {
+		Checked<std::size_t> n = workers_for(c.total_m, c.asked, c.cpus, c.interval_ms, quiet(c.interval_ms));
+		if (c.workers > 0) {
+			EXPECT_EQ(n.why_not, "") << c.label;
+			EXPECT_EQ(n.value, c.workers) << c.label;
+		} else if (*c.named != 0) {
+			EXPECT_EQ(n.why_not, c.named) << c.label;
+		} else {
+			EXPECT_NE(n.why_not.find("is more than the 4096 CPUs a run may have"), std::string::npos) << c.label;
+		}
+	}
+}
+
+} // namespace

@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+// What the run mode's tests share: the calibrator by its path, under
+// taskset, and the fields of its JSON lines.
+#ifndef LOADPULSE_TESTS_RUNS_HPP
+#define LOADPULSE_TESTS_RUNS_HPP
+
+#include "child.hpp"
+
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+inline const std::string calibrator = CALIBRATE_PATH;
+
+// The calibrator under taskset, so that it may run on those CPUs alone.
+inline std::vector<std::string> on_cpus(const std::vector<int> &cpus, const std::vector<std::string> &args)
+{
+	std::string list;
+	for (int cpu : cpus) {
+		if (!list.empty())
+			list += ',';
+		list += std::to_string(cpu);
+	}
+	std::vector<std::string> argv{"taskset", "-c", list, calibrator};
+	argv.insert(argv.end(), args.begin(), args.end());
+	return argv;
+}
+
+inline const std::optional<std::string> taskset = on_path("taskset");
+
+inline Finished run(const std::vector<std::string> &args, int timeout_ms = 30000)
+{
+	return run_calibrator(calibrator, args, timeout_ms);
+}
+
+// The value of each "name": field of a JSON object on one line.
+inline std::map<std::string, std::string> fields_of(const std::string &line)
+{
+	std::map<std::string, std::string> fields;
+	const std::regex field("\"([a-z_]+)\":(-?[0-9]+(\\.[0-9]+)?|true|false|null|\"[^\"]*\")[,}]");
+	for (std::sregex_iterator it(line.begin(), line.end(), field), end; it != end; ++it)
+		fields[(*it)[1]] = (*it)[2];
+	return fields;
+}
+
+inline bool is_json_object(const std::string &line)
+{
+	const std::string value = "(-?[0-9]+(\\.[0-9]+)?|true|false|null|\"[^\"]*\")";
+	const std::string member = "\"[a-z_]+\":" + value;
+	return std::regex_match(line, std::regex("\\{" + member + "(," + member + ")*\\}"));
+}
+
+struct Worker {
+	pid_t pid;
+	std::string cpu;
+};
+
+// The workers of a run with --json, as its first window reports them: the
+// calibrator's own children include the loadpulses it calibrates with, and a
+// fork not yet pinned.
+inline std::vector<Worker> reported_workers(Child &child, std::size_t count)
+{
+	std::vector<Worker> workers;
+	while (workers.size() < count) {
+		std::optional<std::string> line = child.out_line(15000);
+		if (!line)
+			return {};
+		std::map<std::string, std::string> f = fields_of(*line);
+		if (f.count("pid") == 0)
+			return {};
+		workers.push_back({static_cast<pid_t>(std::stol(f["pid"])), f["cpu"]});
+	}
+	return workers;
+}
+
+#endif
