@@ -229,6 +229,9 @@ TEST(Picture, EscapesTheLabelsItIsGiven)
 	std::string svg = svg_of(Picture{{track}, false});
 	EXPECT_NE(svg.find("team=&lt;R&amp;D&gt; &quot;x&quot;, bytes=???ok"), std::string::npos);
 	EXPECT_NE(svg.find("held &lt;&amp;&gt;"), std::string::npos);
+	// Nothing it would fetch or run: one file that any viewer shows alike.
+	for (const char *outside : {"<script", "href", "url(", "@import", "@font-face", "<image", "<foreignObject"})
+		EXPECT_EQ(svg.find(outside), std::string::npos) << outside;
 	const char *xmllint = "/usr/bin/xmllint";
 	if (access(xmllint, X_OK) != 0)
 		GTEST_SKIP() << "xmllint is not installed (Debian: libxml2-utils)";
