@@ -103,6 +103,7 @@ struct Axes {
 	const char *t_name = "s";
 	double v_most = 10;    // of the unit drawn
 	double strip_most = 5; // percent
+	bool strip_noted = false; // whether any window reports its steal and wait
 	bool millicores = false;
 
 	double x(double t) const { return place(t, t_most, left, right); }
@@ -134,6 +135,7 @@ Axes axes_of(const Picture &p, const std::vector<std::vector<Column>> &runs)
 			if (c.noted > 0)
 				strip = std::max({strip, c.steal / static_cast<double>(c.noted),
 				    c.waited / static_cast<double>(c.noted)});
+			a.strip_noted = a.strip_noted || c.noted > 0;
 		}
 	}
 	double step = nice_step(std::max(most, p.millicores ? 100.0 : 10.0), 5);
@@ -186,6 +188,9 @@ std::string frame(const Axes &a)
 	    "steal, wait</text>\n", 16.0, (strip_top + strip_bottom) / 2, 16.0, (strip_top + strip_bottom) / 2);
 	out += format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\">time since the load started, %s</text>\n",
 	    (left + right) / 2, strip_bottom + 32, a.t_name);
+	if (!a.strip_noted)
+		out += format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\" fill=\"#777777\">no window here "
+		    "reports its steal or wait</text>\n", (left + right) / 2, (strip_top + strip_bottom) / 2 + 4);
 	return out;
 }
 
