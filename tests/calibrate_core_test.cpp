@@ -248,6 +248,15 @@ TEST(Traces, ASpanOfJoinedStepsIsOneLine)
 	EXPECT_TRUE(span_ramps(steps, 0, 2));
 }
 
+// A message is made whole however long what it names: once cut at 511
+// bytes.
+TEST(CommandLine, ARefusalNamesALongWordWhole)
+{
+	std::string word = "--" + std::string(600, 'x');
+	Checked<Options> parsed = parse_args({"loadpulse-calibrate", word, "100", "50"});
+	EXPECT_EQ(parsed.why_not, "'" + word + "': no such option");
+}
+
 TEST(CommandLine, LabelsAreKeptInOrder)
 {
 	Checked<Options> parsed = parse_args(words_of("--run --label node=n-1 --label=index=0 --label note_2=a=b 100 5"));
