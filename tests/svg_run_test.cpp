@@ -35,7 +35,8 @@ TEST(SvgRun, MatchesItsJsonLinesWithinAPixelAndIsNeverReadHalfWritten)
 	    "--label", "pod=a", "--svg", svg, "100", "30@4,60@4"});
 	ASSERT_TRUE(run.started());
 	// Read as often as a collector might: each version whole, or none yet.
-	long reads = 0;
+	// The last may be the end's, read before the run is seen to end.
+	long reads = 0, running = 0;
 	std::optional<int> status;
 	for (long long end = now_ms() + 40000; now_ms() < end && !(status = run.wait(20));) {
 		std::string text = file_text(svg);
@@ -43,7 +44,7 @@ TEST(SvgRun, MatchesItsJsonLinesWithinAPixelAndIsNeverReadHalfWritten)
 			continue;
 		reads++;
 		ASSERT_EQ(text.substr(text.size() - 7), "</svg>\n") << "read half-written";
-		EXPECT_NE(text.find("so far: "), std::string::npos);
+		running += text.find("so far: ") != std::string::npos;
 	}
 	Finished r = run.finish(5000);
 	r.status = r.status ? r.status : status;
@@ -51,7 +52,7 @@ TEST(SvgRun, MatchesItsJsonLinesWithinAPixelAndIsNeverReadHalfWritten)
 	unlink(svg.c_str());
 	rmdir(dir.c_str());
 	ASSERT_TRUE(exited_with(r.status, 0) || exited_with(r.status, 4)) << seen(r);
-	EXPECT_GT(reads, 0);
+	EXPECT_GT(running, 0) << reads << " reads";
 	EXPECT_EQ(text.find("so far: "), std::string::npos) << "the end's picture has no verdict";
 	EXPECT_NE(text.find("pod=a"), std::string::npos);
 
