@@ -3,7 +3,8 @@
 # resource file for CTest in the build tree, of the CPUs this configure
 # may run on, read from the kernel as the tests will read theirs.  On four
 # CPUs or more one or two stay out of the pool, for the builds and for the
-# tests that take none.
+# tests that take none, which run there (LOADPULSE_TEST_SPARE, "id:0,id:1"
+# much as CTest names a test's CPUs; empty where none stay out).
 file(STRINGS /proc/self/status allowed REGEX "^Cpus_allowed_list:")
 string(REGEX REPLACE "^Cpus_allowed_list:[ \t]*" "" allowed "${allowed}")
 set(cpus "")
@@ -21,11 +22,23 @@ if(NOT cpus)
   set(cpus 0)
 endif()
 list(LENGTH cpus count)
-if(count GREATER_EQUAL 8)
-  list(REMOVE_AT cpus 0 1)
-elseif(count GREATER_EQUAL 4)
+set(spare "")
+if(count GREATER_EQUAL 4)
+  list(GET cpus 0 spare)
   list(REMOVE_AT cpus 0)
 endif()
+if(count GREATER_EQUAL 8)
+  list(GET cpus 0 second)
+  list(APPEND spare ${second})
+  list(REMOVE_AT cpus 0)
+endif()
+set(LOADPULSE_TEST_SPARE "")
+foreach(cpu IN LISTS spare)
+  string(APPEND LOADPULSE_TEST_SPARE "${spare_sep}id:${cpu}")
+  set(spare_sep ",")
+endforeach()
+# The same as taskset takes it, for what is not a test program.
+string(REPLACE ";" "," LOADPULSE_TEST_SPARE_LIST "${spare}")
 list(LENGTH cpus LOADPULSE_TEST_CPUS)
 set(units "")
 foreach(cpu IN LISTS cpus)

@@ -3,33 +3,19 @@
 // it and every process it starts, and shares them with no other timing
 // test.  Where CTest handed it none, it waits for the others to end, and
 // runs alone.
+#include "cpus.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sched.h>
 #include <string>
 #include <sys/file.h>
 #include <unistd.h>
 
 namespace {
-
-// "id:3,slots:1;id:4,slots:1" into the set; false where it names none.
-bool add_cpus(const char *groups, cpu_set_t &set)
-{
-	bool any = false;
-	for (const char *at = std::strstr(groups, "id:"); at != nullptr; at = std::strstr(at + 3, "id:")) {
-		char *end = nullptr;
-		long cpu = std::strtol(at + 3, &end, 10);
-		if (end == at + 3 || cpu < 0 || cpu >= CPU_SETSIZE)
-			return false;
-		CPU_SET(static_cast<std::size_t>(cpu), &set);
-		any = true;
-	}
-	return any;
-}
 
 // Pins this process to its allocation, or takes the lock that timing tests
 // without one share.  Ends the process where neither can be done.
@@ -43,7 +29,11 @@ void take_cpus()
 			std::perror(TIMING_LOCK_PATH);
 			std::exit(1);
 		}
-		return; // held until this process ends
+		// Held until this process ends; and off the pool's CPUs, where
+		// CTest ran it as a test that takes none.
+		if (!take_spare_cpus())
+			std::exit(1);
+		return;
 	}
 	cpu_set_t set;
 	CPU_ZERO(&set);
