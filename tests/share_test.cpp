@@ -168,10 +168,12 @@ const char *over_cycles = " period ([0-9]+\\.[0-9]) ms over ([1-9][0-9]*) cycles
 const CheckCase check_cases[] = {
 	{"idle", {"50", "0", "1.5"}, 0, 1, over_cycles},
 	// Busy all the time, but for what the other processes on its CPU take:
-	// at most two more where the fast tests run beside it on two CPUs.
-	{"busy", {"1", "1000000", "2"}, 50, 100, over_cycles},
+	// on two CPUs, where the other tests run beside it, two more at most,
+	// and the host's steal besides: a quarter at least.  (Beside one, 48.3%
+	// was seen.)
+	{"busy", {"1", "1000000", "2"}, 25, 100, over_cycles},
 	// No sleep to cut cycles at: the share of the whole window.
-	{"never_sleeps", {"0", "1000", "1"}, 50, 100,
+	{"never_sleeps", {"0", "1000", "1"}, 25, 100,
 	    " over [0-9.]+ s, with no sleep to cut cycles at \\(predicted [0-9.]+%\\)"},
 };
 
