@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <err.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,4 +45,13 @@ int replace_file(const std::string &path, const std::string &text)
 	if (error != 0)
 		unlink(temporary.c_str());
 	return error;
+}
+
+void replace_file_or_say(const std::string &path, const std::string &text, const char *what, bool &said)
+{
+	int error = replace_file(path, text);
+	if (error != 0 && !said) {
+		warnx("cannot write the %s to %s: %s; the run goes on", what, path.c_str(), std::strerror(error));
+		said = true;
+	}
 }

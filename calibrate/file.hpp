@@ -13,5 +13,8 @@ std::string read_text(const std::string &path);
 // Replaces the file whole with the text, so that no reader ever sees it
 // half-written; 0, or the errno of what failed.
 int replace_file(const std::string &path, const std::string &text);
+// The same for a run's file of what: a failure is said once, in said, and
+// the run goes on.
+void replace_file_or_say(const std::string &path, const std::string &text, const char *what, bool &said);
 
 #endif

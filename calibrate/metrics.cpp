@@ -7,9 +7,7 @@
 #include "format.hpp"
 
 #include <cmath>
-#include <cstring>
 #include <ctime>
-#include <err.h>
 
 namespace {
 
@@ -132,9 +130,5 @@ void write_metrics_file(State &state, const std::string &text)
 	const std::string &path = state.plan.metrics_file;
 	if (path.empty())
 		return;
-	int error = replace_file(path, text);
-	if (error != 0 && !state.said_file) {
-		warnx("cannot write the metrics to %s: %s; the run goes on", path.c_str(), std::strerror(error));
-		state.said_file = true;
-	}
+	replace_file_or_say(path, text, "metrics", state.said_file);
 }

@@ -118,6 +118,26 @@ double unit_of(const Picture &p, const Track &track)
 	return p.millicores ? 10.0 * std::max(track.workers, 1) : 1.0;
 }
 
+double counted_mean(const Column &c)
+{
+	return c.counted.n > 0 ? c.counted.sum / static_cast<double>(c.counted.n) : NAN;
+}
+
+double uncounted_mean(const Column &c)
+{
+	return c.uncounted.n > 0 ? c.uncounted.sum / static_cast<double>(c.uncounted.n) : NAN;
+}
+
+double steal_mean(const Column &c)
+{
+	return c.noted > 0 ? c.steal / static_cast<double>(c.noted) : NAN;
+}
+
+double waited_mean(const Column &c)
+{
+	return c.noted > 0 ? c.waited / static_cast<double>(c.noted) : NAN;
+}
+
 Axes axes_of(const Picture &p, const std::vector<std::vector<Column>> &runs)
 {
 	Axes a;
@@ -133,8 +153,7 @@ Axes axes_of(const Picture &p, const std::vector<std::vector<Column>> &runs)
 			if (c.uncounted.n > 0)
 				most = std::max(most, c.uncounted.high * unit);
 			if (c.noted > 0)
-				strip = std::max({strip, c.steal / static_cast<double>(c.noted),
-				    c.waited / static_cast<double>(c.noted)});
+				strip = std::max({strip, steal_mean(c), waited_mean(c)});
 			a.strip_noted = a.strip_noted || c.noted > 0;
 		}
 	}
@@ -205,26 +224,6 @@ std::string levels(const Axes &a, const std::vector<Column> &columns, double (*v
 	return d;
 }
 
-double counted_mean(const Column &c)
-{
-	return c.counted.n > 0 ? c.counted.sum / static_cast<double>(c.counted.n) : NAN;
-}
-
-double uncounted_mean(const Column &c)
-{
-	return c.uncounted.n > 0 ? c.uncounted.sum / static_cast<double>(c.uncounted.n) : NAN;
-}
-
-double steal_mean(const Column &c)
-{
-	return c.noted > 0 ? c.steal / static_cast<double>(c.noted) : NAN;
-}
-
-double waited_mean(const Column &c)
-{
-	return c.noted > 0 ? c.waited / static_cast<double>(c.noted) : NAN;
-}
-
 // From the lowest to the highest, a box a column.
 std::string boxes(const Axes &a, const std::vector<Column> &columns, const Range Column::*range, double unit)
 {
@@ -255,9 +254,11 @@ std::string run_drawn(const Picture &p, const Axes &a, const std::vector<Column>
 		    number(a.y(c.asked_to * unit)) + " ";
 		upper += number(a.x(c.from)) + "," + number(a.y((c.asked_from + tolerance) * unit)) + " " +
 		    number(a.x(c.to)) + "," + number(a.y((c.asked_to + tolerance) * unit)) + " ";
-		lower = number(a.x(c.to)) + "," + number(a.y((c.asked_to - tolerance) * unit)) + " " +
-		    number(a.x(c.from)) + "," + number(a.y((c.asked_from - tolerance) * unit)) + " " + lower;
 	}
+	// The band's lower edge, back from the end to the start.
+	for (auto c = columns.rbegin(); c != columns.rend(); ++c)
+		lower += number(a.x(c->to)) + "," + number(a.y((c->asked_to - tolerance) * unit)) + " " +
+		    number(a.x(c->from)) + "," + number(a.y((c->asked_from - tolerance) * unit)) + " ";
 	// A correction is a triangle; a start for the next share asked, a tick.
 	std::string marks, ticks;
 	for (const Column &c : columns) {

@@ -4,8 +4,6 @@
 #include "file.hpp"
 #include "verdict.hpp"
 
-#include <cstring>
-#include <err.h>
 
 namespace {
 
@@ -19,12 +17,7 @@ std::string title_of(const State &state, const Summary &summary)
 
 void write_picture(State &state)
 {
-	const std::string &path = state.plan.svg_file;
-	int error = replace_file(path, svg_of(state.picture));
-	if (error != 0 && !state.said_svg) {
-		warnx("cannot write the picture to %s: %s; the run goes on", path.c_str(), std::strerror(error));
-		state.said_svg = true;
-	}
+	replace_file_or_say(state.plan.svg_file, svg_of(state.picture), "picture", state.said_svg);
 }
 
 } // namespace
