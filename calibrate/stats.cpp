@@ -98,9 +98,9 @@ double noise_spread(const std::vector<double> &values)
 {
 	if (values.size() < 5)
 		return NAN;
-	std::vector<double> steps;
+	std::vector<double> steps(values.size() - 1);
 	for (std::size_t i = 1; i < values.size(); ++i)
-		steps.push_back(std::fabs(values[i] - values[i - 1]));
+		steps[i - 1] = std::fabs(values[i] - values[i - 1]);
 	std::nth_element(steps.begin(), steps.begin() + static_cast<long>(steps.size() / 2), steps.end());
 	// For normal noise the median of |a - b| is 0.954 of the spread.
 	return steps[steps.size() / 2] / 0.954;
