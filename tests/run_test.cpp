@@ -121,11 +121,11 @@ struct TraceCase {
 };
 
 const TraceCase trace_cases[] = {
-	// Ten seconds of a trace with a header, from 10% to 40% and back.
-	{"with_a_header", "", {"--every", "2"}, {"16.00", "28.00", "40.00", "28.00", "16.00"}},
-	// A day in twenty seconds, every 4 s: its 02:24, 07:12, 12:00, 16:48
-	// and 21:36, between its hourly points.
-	{"the_sample_day", EXAMPLES_DIR "/day.csv", {"--every", "4", "--speed", "4320"},
+	// Five seconds of a trace with a header, from 10% to 40% and back.
+	{"with_a_header", "", {"--every", "1"}, {"16.00", "28.00", "40.00", "28.00", "16.00"}},
+	// A day in ten seconds, every 2 s: its 02:24, 07:12, 12:00, 16:48 and
+	// 21:36, between its hourly points.
+	{"the_sample_day", EXAMPLES_DIR "/day.csv", {"--every", "2", "--speed", "8640"},
 	    {"15.54", "28.70", "57.70", "62.18", "36.10"}},
 };
 
@@ -141,7 +141,7 @@ TEST_P(Trace, IsReplayedPointToPoint)
 	if (file.empty()) {
 		int fd = mkstemp(made);
 		ASSERT_GE(fd, 0);
-		const std::string text = "seconds,percent\n0,10\n5,40\n10,10\n";
+		const std::string text = "seconds,percent\n0,10\n2.5,40\n5,10\n";
 		ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
 		close(fd);
 		file = made;
