@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -163,27 +164,38 @@ const ClientCase client_cases[] = {
 	{"closed_mid_request", "GET /metr", 0, true, ""},
 };
 
-// One run serves them all, one after another: each is answered, or closed
-// within the server's bound of 5 s a request, and a scrape after each is
-// answered; the run ends as it would have.
+// One run serves them all at once: each is answered, or closed within the
+// server's bound of 5 s a request; scrapes while they wait and after they
+// are gone are answered; the run ends as it would have.
 TEST(Metrics, BadClientsAreAnsweredOrClosedAndTheRunGoesOn)
 {
 	int port = free_port();
 	ASSERT_GT(port, 0);
-	Child run = serving(port, "25", "5");
+	Child run = serving(port, "12", "2");
 	ASSERT_TRUE(run.out_line(15000).has_value());
-	for (const ClientCase &c : client_cases) {
+	std::vector<Reply> replies(std::size(client_cases));
+	std::vector<std::thread> clients;
+	for (std::size_t i = 0; i < replies.size(); ++i)
+		clients.emplace_back([&, i] {
+			const ClientCase &c = client_cases[i];
+			replies[i] = http(port, c.request, 8000, c.pause_ms, c.close_early);
+		});
+	EXPECT_FALSE(scrape(port).empty());
+	for (std::thread &client : clients)
+		client.join();
+	EXPECT_FALSE(scrape(port).empty());
+	for (std::size_t i = 0; i < replies.size(); ++i) {
+		const ClientCase &c = client_cases[i];
+		const Reply &r = replies[i];
 		SCOPED_TRACE(c.label);
-		Reply r = http(port, c.request, 8000, c.pause_ms, c.close_early);
 		EXPECT_TRUE(r.connected);
 		if (!c.close_early) {
 			EXPECT_TRUE(r.closed) << r.ms << " ms";
 			EXPECT_EQ(r.text.rfind(c.reply, 0), 0U) << r.text.substr(0, 80);
 			EXPECT_LT(r.ms, 8000);
 		}
-		EXPECT_FALSE(scrape(port).empty());
 	}
-	std::optional<int> status = run.wait(40000);
+	std::optional<int> status = run.wait(30000);
 	EXPECT_TRUE(exited_with(status, 0));
 	std::string last;
 	while (std::optional<std::string> line = run.out_line(1000))
