@@ -224,7 +224,7 @@ TEST(Metrics, ScrapesAreAnsweredThroughACrowdOfBadClients)
 {
 	int port = free_port();
 	ASSERT_GT(port, 0);
-	Child run = serving(port, "14", "2");
+	Child run = serving(port, "10", "2");
 	ASSERT_TRUE(run.out_line(15000).has_value());
 	ASSERT_FALSE(scrape(port).empty());
 	int files = open_files(run.pid());
