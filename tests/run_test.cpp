@@ -264,9 +264,14 @@ TEST_P(Totals, AreSpreadOverTheWorkersAndReportedInMillicores)
 	std::map<std::string, std::string> summary = fields_of(r.out.back());
 	EXPECT_EQ(summary["workers"], std::to_string(c.workers)) << r.out.back();
 	EXPECT_EQ(summary["asked_m"], c.in_all) << r.out.back();
-	// Measured, it is near the ask on any machine that gives the CPUs.
+	// Measured, it is near the ask on any machine that gives the CPUs; of
+	// three seconds, the host's steal and the other processes' wait, which
+	// the run reports, may take or add as much again (seen: 701m of 600m
+	// asked, with 30% stolen).
 	ASSERT_EQ(summary.count("busy_m"), 1U) << r.out.back();
-	EXPECT_NEAR(std::stod(summary["busy_m"]), std::stod(c.in_all), 100) << r.out.back();
+	auto percent = [&](const char *name) { return summary[name] == "null" ? 0 : std::stod(summary[name]); };
+	double taken = (percent("steal") + percent("waited")) / 100 * std::stod(c.in_all);
+	EXPECT_NEAR(std::stod(summary["busy_m"]), std::stod(c.in_all), 100 + taken) << r.out.back();
 	if (c.workers > 1) {
 		EXPECT_EQ(reported, (std::set<std::string>{std::to_string(cpus[0]), std::to_string(cpus[1])}));
 	}
