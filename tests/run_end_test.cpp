@@ -92,14 +92,17 @@ TEST(Run, ALoadTheCpuCannotGiveIsNotHeld)
 
 // A busy loop joins the worker's CPU halfway through a window: the load
 // falls short, is corrected from the cycles after the change, and holds.
-// A wide tolerance, for a machine that other work keeps busy.
+// A wide tolerance, for a machine that other work keeps busy.  At 40% the
+// busy loop takes some 11 points, past the 6.4 that a change of half a
+// window must show early in a run; at 30% it took 6 or 7, and the change
+// was missed by chance on a busy host, 1 run in 16.
 TEST(Run, ANeighbourMidWindowIsCorrectedAndTheLoadHeld)
 {
 	if (!taskset)
 		GTEST_SKIP() << "taskset is not installed";
 	int cpu = allowed_cpus().back();
 	Child child(*taskset, on_cpus({cpu}, {"--run", "--workers", "1", "--for", "12", "--every", "2", "--tolerance",
-	    "3", "100", "30"}));
+	    "3", "100", "40"}));
 	std::optional<std::string> first = child.out_line(15000);
 	ASSERT_TRUE(first.has_value()) << seen(child.finish(0));
 	sleep_ms(1000);
