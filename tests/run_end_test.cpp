@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <map>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -90,26 +91,38 @@ TEST(Run, ALoadTheCpuCannotGiveIsNotHeld)
 	EXPECT_NE(r.err.find("another process runs on CPU " + std::to_string(cpu)), std::string::npos) << seen(r);
 }
 
-// A busy loop joins the worker's CPU halfway through a window: the load
-// falls short, is corrected from the cycles after the change, and holds.
-// A wide tolerance, for a machine that other work keeps busy.  At 40% the
-// busy loop takes some 11 points, past the 6.4 that a change of half a
-// window must show early in a run; at 30% it took 6 or 7, and the change
-// was missed by chance on a busy host, 1 run in 16.
+// A busy loop joins the worker's CPU a quarter into a window: that window
+// falls short, and the next holds, corrected from the cycles after the
+// change rather than from the window's mean, which the change mixes.  The
+// first line comes at most a cycle after the window's edge and the look
+// halfway at most a cycle after its middle, so a loop half a second after
+// the line comes before the look, and the second half is all after it; a
+// second after, it came about as the look did, and the correction fell
+// short by chance.  At 40% the loop takes some 11 points, well past the 6.4
+// that a change over half a window must show early in a run.  Sixteen
+// seconds, so that the window short is one of seven in the verdict.  A
+// wide tolerance, for a machine that other work keeps busy.
 TEST(Run, ANeighbourMidWindowIsCorrectedAndTheLoadHeld)
 {
 	if (!taskset)
 		GTEST_SKIP() << "taskset is not installed";
 	int cpu = allowed_cpus().back();
-	Child child(*taskset, on_cpus({cpu}, {"--run", "--workers", "1", "--for", "12", "--every", "2", "--tolerance",
-	    "3", "100", "40"}));
+	Child child(*taskset, on_cpus({cpu}, {"--run", "--workers", "1", "--for", "16", "--every", "2", "--tolerance",
+	    "3", "--json", "100", "40"}));
 	std::optional<std::string> first = child.out_line(15000);
 	ASSERT_TRUE(first.has_value()) << seen(child.finish(0));
-	sleep_ms(1000);
+	sleep_ms(500);
 	Child neighbour(*taskset, {"taskset", "-c", std::to_string(cpu), "sh", "-c", "while :; do :; done"});
 	ASSERT_TRUE(neighbour.started());
 	Finished r = child.finish(30000);
 	EXPECT_TRUE(exited_with(r.status, 0)) << seen(r);
+	std::vector<double> busy;
+	for (const std::string &line : r.out)
+		if (std::map<std::string, std::string> f = fields_of(line); f.count("summary") == 0 && f.count("busy"))
+			busy.push_back(std::stod(f["busy"]));
+	ASSERT_GE(busy.size(), 2U) << seen(r);
+	ASSERT_LT(busy[0], 37) << "the neighbour took nothing\n" << seen(r);
+	EXPECT_NEAR(busy[1], 40, 3) << seen(r);
 	EXPECT_TRUE(std::regex_search(r.err, std::regex("work factor [0-9]+ becomes [0-9]+"))) << seen(r);
 	EXPECT_EQ(r.err.find("cannot be held"), std::string::npos) << seen(r);
 }
