@@ -117,9 +117,8 @@ TEST(Run, ANeighbourMidWindowIsCorrectedAndTheLoadHeld)
 	Finished r = child.finish(30000);
 	EXPECT_TRUE(exited_with(r.status, 0)) << seen(r);
 	std::vector<double> busy;
-	for (const std::string &line : r.out)
-		if (std::map<std::string, std::string> f = fields_of(line); f.count("summary") == 0 && f.count("busy"))
-			busy.push_back(std::stod(f["busy"]));
+	for (std::map<std::string, std::string> &f : windows_of(r.out))
+		busy.push_back(std::stod(f["busy"]));
 	ASSERT_GE(busy.size(), 2U) << seen(r);
 	ASSERT_LT(busy[0], 37) << "the neighbour took nothing\n" << seen(r);
 	EXPECT_NEAR(busy[1], 40, 3) << seen(r);

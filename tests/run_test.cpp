@@ -77,10 +77,7 @@ TEST(Run, ScheduleOfTwoStepsChangesTheFactorOnce)
 	EXPECT_TRUE(exited_with(r.status, 4)) << r.err;
 	std::vector<std::string> factors;
 	std::vector<std::string> asked;
-	for (const std::string &line : r.out) {
-		std::map<std::string, std::string> f = fields_of(line);
-		if (f.count("summary") != 0)
-			continue;
+	for (std::map<std::string, std::string> &f : windows_of(r.out)) {
 		if (factors.empty() || factors.back() != f["factor"])
 			factors.push_back(f["factor"]);
 		asked.push_back(f["asked"]);
@@ -99,10 +96,7 @@ TEST(Run, ARampsFactorsRiseWindowByWindow)
 	EXPECT_TRUE(exited_with(r.status, 0)) << seen(r);
 	std::vector<std::string> asked;
 	std::vector<long> factors;
-	for (const std::string &line : r.out) {
-		std::map<std::string, std::string> f = fields_of(line);
-		if (f.count("summary") != 0)
-			continue;
+	for (std::map<std::string, std::string> &f : windows_of(r.out)) {
 		asked.push_back(f["asked"]);
 		factors.push_back(std::stol(f["factor"]));
 	}
@@ -154,9 +148,8 @@ TEST_P(Trace, IsReplayedPointToPoint)
 		unlink(made);
 	EXPECT_TRUE(exited_with(r.status, 0)) << seen(r);
 	std::vector<std::string> asked;
-	for (const std::string &line : r.out)
-		if (fields_of(line).count("summary") == 0)
-			asked.push_back(fields_of(line)["asked"]);
+	for (std::map<std::string, std::string> &f : windows_of(r.out))
+		asked.push_back(f["asked"]);
 	EXPECT_EQ(asked, c.asked);
 }
 

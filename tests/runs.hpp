@@ -45,6 +45,17 @@ inline std::map<std::string, std::string> fields_of(const std::string &line)
 	return fields;
 }
 
+// The fields of each window that a run with --json reported, its summary
+// left out.
+inline std::vector<std::map<std::string, std::string>> windows_of(const std::vector<std::string> &out)
+{
+	std::vector<std::map<std::string, std::string>> windows;
+	for (const std::string &line : out)
+		if (std::map<std::string, std::string> f = fields_of(line); f.count("summary") == 0)
+			windows.push_back(f);
+	return windows;
+}
+
 inline bool is_json_object(const std::string &line)
 {
 	const std::string value = "(-?[0-9]+(\\.[0-9]+)?|true|false|null|\"[^\"]*\")";
