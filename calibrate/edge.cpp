@@ -6,8 +6,7 @@
 #include "edge.hpp"
 
 #include "clock.hpp"
-#include "steal.hpp"
-#include "wait.hpp"
+#include "host.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -24,42 +23,32 @@ double step_of(double period_s)
 	return std::clamp(period_s / 100, poll_s, 0.005);
 }
 
-double base_margin(const Edge &e)
+double base_margin(const Period &p)
 {
-	return step_of(e.period_s) + 0.005 * e.period_s;
+	return step_of(p.period_s) + 0.005 * p.period_s;
 }
 
-struct Seek {
-	double at = 0;    // when to look next
-	double aim = 0;   // when it is due to fall asleep
-	long due = -1;    // its count of sleeps then, where known
-	int skips = 0;    // times it was found past its due
-	bool polling = false;
-	double since = 0; // when the polling began
-	Sample last;      // the last look, and the one before it
-	double before_s = 0;
-	bool moved = false; // whether its CPU time moved at the last look
-	bool found = false;
-};
-
 // Aims at the k-th fall asleep after the mark, to look a little before it.
-void aim(const Edge &e, Seek &s, long k)
+void aim(const Worker &w, Seek &s, long k)
 {
-	s.aim = e.mark.wall + static_cast<double>(k) * e.period_s;
-	s.due = e.mark.switches + k;
+	const Sample &mark = w.marks.mark;
+	const Period &p = w.law.period;
+	s.aim = mark.wall + static_cast<double>(k) * p.period_s;
+	s.due = mark.switches + k;
 	// The period is known to within its drift, which adds up over the cycles.
-	s.at = s.aim - e.margin_s - e.drift * (s.aim - e.mark.wall);
+	s.at = s.aim - w.marks.margin_s - p.drift * (s.aim - mark.wall);
 }
 
 // Aims at the first fall asleep after the edge.
-Seek aim_at(const Edge &e, double edge)
+Seek aim_after(const Worker &w, double edge)
 {
 	Seek s;
-	if (!e.at_boundary || e.period_s <= 0) {
+	double period = w.law.period.period_s;
+	if (!w.marks.at_boundary || period <= 0) {
 		s.at = s.aim = edge;
 		return s;
 	}
-	aim(e, s, std::max(1L, static_cast<long>(std::ceil((edge - e.mark.wall) / e.period_s))));
+	aim(w, s, std::max(1L, static_cast<long>(std::ceil((edge - w.marks.mark.wall) / period))));
 	return s;
 }
 
@@ -69,8 +58,14 @@ Seek aim_at(const Edge &e, double edge)
 // apart.  A sleep shorter than a few looks is found by the count alone.
 std::optional<WindowEnd> look(Worker &w, Seek &s, double now, bool short_sleeps)
 {
-	Edge &e = w.edge;
-	double step = short_sleeps ? poll_s : step_of(e.period_s);
+	Marks &e = w.marks;
+	const Period &p = w.law.period;
+	if (s.at_edge) {
+		WindowEnd end;
+		sample_of(w.proc, end.at);
+		return end;
+	}
+	double step = short_sleeps ? poll_s : step_of(p.period_s);
 	s.at = now + step;
 	Sample r;
 	if (!s.polling) {
@@ -78,9 +73,9 @@ std::optional<WindowEnd> look(Worker &w, Seek &s, double now, bool short_sleeps)
 			return std::nullopt; // gone: its SIGCHLD will end the run
 		// Already past: the next one, with more room; then from here.
 		if (s.due >= 0 && r.switches >= s.due) {
-			e.margin_s = std::min(e.period_s / 2, 2 * e.margin_s);
+			e.margin_s = std::min(p.period_s / 2, 2 * e.margin_s);
 			if (s.skips++ < 2) {
-				aim(e, s, r.switches - e.mark.switches + 1);
+				aim(w, s, r.switches - e.mark.switches + 1);
 				return std::nullopt;
 			}
 			s.due = -1;
@@ -106,12 +101,12 @@ std::optional<WindowEnd> look(Worker &w, Seek &s, double now, bool short_sleeps)
 		end.at.wall = (s.before_s + s.last.wall) / 2;
 		if (s.due >= 0) {
 			e.error_s = 0.7 * e.error_s + 0.3 * std::fabs(end.at.wall - s.aim);
-			e.margin_s = std::min(e.period_s / 2, base_margin(e) + 1.5 * e.error_s);
+			e.margin_s = std::min(p.period_s / 2, base_margin(p) + 1.5 * e.error_s);
 		}
 		return end;
 	}
 	// A worker stopped from outside never falls asleep again.
-	if (now - s.since > 2 * e.period_s + 0.5) {
+	if (now - s.since > 2 * p.period_s + 0.5) {
 		WindowEnd end;
 		sample_of(w.proc, end.at);
 		return end;
@@ -125,66 +120,58 @@ std::optional<WindowEnd> look(Worker &w, Seek &s, double now, bool short_sleeps)
 
 } // namespace
 
-void reset_edge(Worker &w)
+void reset_marks(Worker &w)
 {
-	Edge &e = w.edge;
-	e.period_s = period_s(w.cost, w.factor);
-	e.drift = 0.05;
-	e.margin_s = base_margin(e);
-	e.cycles = 0;
-	e.wall_s = 0;
-	e.cpu_s = 0;
-	e.windows = 0;
-	e.at_boundary = false;
+	restart_period(w.law);
+	w.marks.margin_s = base_margin(w.law.period);
+	w.marks.at_boundary = false;
 	// A look at the process it ran before measures nothing of the new one.
-	e.looked = false;
+	w.marks.looked = false;
 }
 
-bool close_windows(State &state, double edge, std::vector<WindowEnd> &ends, const std::vector<bool> &which)
+Seeking seek_ends(const State &state, double edge, const std::vector<bool> &which)
 {
 	std::size_t n = state.workers.size();
-	ends.assign(n, WindowEnd{});
-	std::vector<Seek> seeks(n);
-	std::size_t left = n;
-	std::vector<bool> at_edge(n, false);
+	Seeking seeking;
+	seeking.ends.assign(n, WindowEnd{});
+	seeking.seeks.resize(n);
+	seeking.throttled_before = throttled_periods(state.quota);
 	for (std::size_t i = 0; i < n; ++i) {
-		const Edge &e = state.workers[i].edge;
-		seeks[i] = aim_at(e, edge);
-		seeks[i].found = !which.empty() && !which[i];
-		at_edge[i] = !seeks[i].found && (state.plan.interval_ms == 0 || e.period_s <= 0);
-		if (seeks[i].found || at_edge[i]) {
-			seeks[i].found = true;
-			left--;
+		const Worker &w = state.workers[i];
+		Seek &s = seeking.seeks[i];
+		s = aim_after(w, edge);
+		s.found = !which.empty() && !which[i];
+		// Where it never sleeps, or its period is not known, its window ends
+		// at the edge.
+		if (!s.found && (state.plan.interval_ms == 0 || w.law.period.period_s <= 0)) {
+			s.at_edge = true;
+			s.at = edge;
+		}
+		seeking.left += !s.found;
+	}
+	return seeking;
+}
+
+double next_look(const Seeking &seeking)
+{
+	double next = INFINITY;
+	for (const Seek &s : seeking.seeks)
+		if (!s.found)
+			next = std::min(next, s.at);
+	return next;
+}
+
+void look_due(State &state, Seeking &seeking, double now)
+{
+	for (std::size_t i = 0; i < seeking.seeks.size(); ++i) {
+		Seek &s = seeking.seeks[i];
+		if (s.found || s.at > now)
+			continue;
+		if (std::optional<WindowEnd> end = look(state.workers[i], s, now, state.plan.interval_ms < 5)) {
+			seeking.ends[i] = *end;
+			add_host(state, state.workers[i], seeking.ends[i].at);
+			s.found = true;
+			seeking.left--;
 		}
 	}
-	if (std::find(at_edge.begin(), at_edge.end(), true) != at_edge.end()) {
-		if (!pause_until(state, edge))
-			return false;
-		for (std::size_t i = 0; i < n; ++i)
-			if (at_edge[i]) {
-				sample_of(state.workers[i].proc, ends[i].at);
-				note_host(state, state.workers[i], ends[i].at);
-			}
-	}
-	while (left > 0) {
-		double next = INFINITY;
-		for (const Seek &s : seeks)
-			if (!s.found)
-				next = std::min(next, s.at);
-		if (!pause_until(state, next))
-			return false;
-		double now = monotonic_s();
-		for (std::size_t i = 0; i < n; ++i) {
-			Seek &s = seeks[i];
-			if (s.found || s.at > now)
-				continue;
-			if (std::optional<WindowEnd> end = look(state.workers[i], s, now, state.plan.interval_ms < 5)) {
-				ends[i] = *end;
-				note_host(state, state.workers[i], ends[i].at);
-				s.found = true;
-				left--;
-			}
-		}
-	}
-	return true;
 }

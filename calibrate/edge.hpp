@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Where a worker's window ends: the moment it next falls asleep after the
-// window's edge, found from outside.
+// window's edge, found from outside by looks that the run's loop makes as
+// each comes due.  Nothing here waits.
 #ifndef LOADPULSE_CALIBRATE_EDGE_HPP
 #define LOADPULSE_CALIBRATE_EDGE_HPP
 
@@ -8,16 +9,45 @@
 
 #include <vector>
 
-// Where each worker's window ends: the first moment after the edge at which
+// Where a worker's window ends: the first moment after the edge at which
 // it falls asleep, so that the window holds whole cycles, even where a cycle
 // is longer than the window; or the edge itself where it never sleeps.
 struct WindowEnd {
 	Sample at;
 	bool at_boundary = false; // at a fall asleep
 };
-// Only the workers which says, where it is not empty.
-bool close_windows(State &state, double edge, std::vector<WindowEnd> &ends, const std::vector<bool> &which = {});
-// A worker's predicted period, until a window has measured it.
-void reset_edge(Worker &w);
+
+// One worker's search.
+struct Seek {
+	double at = 0;     // when to look next
+	double aim = 0;    // when it is due to fall asleep
+	long due = -1;     // its count of sleeps then, where known
+	int skips = 0;     // times it was found past its due
+	bool at_edge = false; // a worker that never sleeps, sampled at the edge
+	bool polling = false;
+	double since = 0;  // when the polling began
+	Sample last;       // the last look, and the one before it
+	double before_s = 0;
+	bool moved = false; // whether its CPU time moved at the last look
+	bool found = false;
+};
+
+// Every worker's search for its window's end; only those of which, where
+// it is not empty.
+struct Seeking {
+	std::vector<Seek> seeks;
+	std::vector<WindowEnd> ends;
+	std::size_t left = 0;
+	long throttled_before = 0; // the cgroup's throttled periods as it began
+};
+
+Seeking seek_ends(const State &state, double edge, const std::vector<bool> &which = {});
+// When the next look is due; infinite once every end is found.
+double next_look(const Seeking &seeking);
+// The looks due by now, each found end noted with the host's figures.
+void look_due(State &state, Seeking &seeking, double now);
+// A worker's marks for a new loadpulse: its period predicted, not yet at a
+// sleep, no look standing.
+void reset_marks(Worker &w);
 
 #endif

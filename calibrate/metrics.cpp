@@ -26,7 +26,7 @@ std::string escaped(const std::string &value)
 }
 
 // The labels of a sample: the worker's, and those of --label.
-std::string labels_of(const State &state, const Worker *w, const std::string &first = "")
+std::string label_set(const State &state, const Worker *w, const std::string &first = "")
 {
 	std::string text = first;
 	auto add = [&text](const std::string &key, const std::string &value) {
@@ -43,12 +43,16 @@ std::string labels_of(const State &state, const Worker *w, const std::string &fi
 	return text.empty() ? "" : "{" + text + "}";
 }
 
+// As the manual says it.
+constexpr const char *held_help = "1 while the load is held or the verdict cannot tell yet, 0 while the windows so far"
+                                  " find it not held.";
+
 std::string head(const char *name, const char *type, const char *help)
 {
 	return format("# HELP %s %s\n# TYPE %s %s\n", name, help, name, type);
 }
 
-std::string number(double value)
+std::string sample_value(double value)
 {
 	return format("%.15g", value);
 }
@@ -57,7 +61,7 @@ struct Metric {
 	const char *name;
 	const char *type;
 	const char *help;
-	double (*value)(const Worker &w); // NaN where it has none yet
+	double (*value)(const State &state, const Worker &w); // NaN where it has none yet
 };
 
 double cpu_seconds_of(const Worker &w)
@@ -68,26 +72,28 @@ double cpu_seconds_of(const Worker &w)
 
 const Metric per_worker[] = {
 	{"loadpulse_asked_ratio", "gauge", "The share of a CPU asked of the worker.",
-	    [](const Worker &w) { return w.target / 100; }},
+	    [](const State &, const Worker &w) { return w.target / 100; }},
 	{"loadpulse_busy_ratio", "gauge", "The share of a CPU the worker's last window measured.",
-	    [](const Worker &w) { return w.last_busy / 100; }},
+	    [](const State &, const Worker &w) { return w.latest.busy / 100; }},
 	{"loadpulse_cpu_seconds_total", "counter", "CPU time of the worker's loadpulse processes, those ended included.",
-	    cpu_seconds_of},
+	    [](const State &, const Worker &w) { return cpu_seconds_of(w); }},
 	{"loadpulse_work_factor", "gauge", "The worker's work factor now.",
-	    [](const Worker &w) { return static_cast<double>(w.factor); }},
+	    [](const State &, const Worker &w) { return static_cast<double>(w.law.factor); }},
 	{"loadpulse_windows_total", "counter", "The worker's windows.",
-	    [](const Worker &w) { return static_cast<double>(w.windows); }},
+	    [](const State &, const Worker &w) { return static_cast<double>(w.latest.windows); }},
 	{"loadpulse_steal_ratio", "gauge", "The share of the worker's CPUs the host took in its last window.",
-	    [](const Worker &w) { return w.last_steal / 100; }},
+	    [](const State &, const Worker &w) { return w.latest.steal / 100; }},
 	{"loadpulse_waited_ratio", "gauge", "The share of its last window the worker waited to run.",
-	    [](const Worker &w) { return w.last_waited / 100; }},
+	    [](const State &, const Worker &w) { return w.latest.waited / 100; }},
 	{"loadpulse_missed_windows_total", "counter", "The worker's counted windows off the tolerance.",
-	    [](const Worker &w) { return static_cast<double>(w.missed_total); }},
+	    [](const State &state, const Worker &w) {
+		    return static_cast<double>(state.judge.accounts[static_cast<std::size_t>(w.index)].missed);
+	    }},
 };
 
 std::string one(const char *name, const char *type, const char *help, const std::string &labels, double value)
 {
-	return head(name, type, help) + name + labels + " " + number(value) + "\n";
+	return head(name, type, help) + name + labels + " " + sample_value(value) + "\n";
 }
 
 } // namespace
@@ -95,27 +101,27 @@ std::string one(const char *name, const char *type, const char *help, const std:
 std::string metrics_now(const State &state)
 {
 	std::string text = one("loadpulse_build_info", "gauge", "The version of loadpulse-calibrate, always 1.",
-	    labels_of(state, nullptr, "version=\"" LOADPULSE_VERSION "\""), 1);
+	    label_set(state, nullptr, "version=\"" LOADPULSE_VERSION "\""), 1);
 	for (const Metric &m : per_worker) {
 		std::string samples;
 		for (const Worker &w : state.workers)
-			if (double v = m.value(w); !std::isnan(v))
-				samples += m.name + labels_of(state, &w) + " " + number(v) + "\n";
+			if (double v = m.value(state, w); !std::isnan(v))
+				samples += m.name + label_set(state, &w) + " " + sample_value(v) + "\n";
 		if (!samples.empty())
 			text += head(m.name, m.type, m.help) + samples;
 	}
-	return text + one("loadpulse_held", "gauge", "1 until the load is found not held, then 0.",
-	    labels_of(state, nullptr), state.strayed ? 0 : 1);
+	return text + one("loadpulse_held", "gauge", held_help, label_set(state, nullptr),
+	    state.so_far == Verdict::not_held ? 0 : 1);
 }
 
 std::string metrics_result(const State &state, const Summary &s, int status)
 {
 	timespec now{};
 	clock_gettime(CLOCK_REALTIME, &now);
-	std::string labels = labels_of(state, nullptr);
+	std::string labels = label_set(state, nullptr);
 	return one("loadpulse_run_held", "gauge", "Whether the run's load was held: 1, or 0.", labels,
 	           s.verdict == Verdict::held ? 1 : 0) +
-	    one("loadpulse_run_status", "gauge", "The run's exit status: 0 held, 3 not held, 4 cannot tell yet, 1 failed.",
+	    one("loadpulse_run_status", "gauge", "The run's exit status, as loadpulse-calibrate(1) lists them.",
 	        labels, status) +
 	    one("loadpulse_run_busy_ratio", "gauge", "The mean share of a CPU a worker over the run.", labels,
 	        s.busy / 100) +
@@ -130,5 +136,5 @@ void write_metrics_file(State &state, const std::string &text)
 	const std::string &path = state.plan.metrics_file;
 	if (path.empty())
 		return;
-	replace_file_or_say(path, text, "metrics", state.said_file);
+	replace_file_or_say(path, text, "metrics", state.out.said_file);
 }

@@ -70,6 +70,17 @@ bool is_report_field(const std::string &name)
 	return false;
 }
 
+void say(const std::string &lines)
+{
+	for (std::size_t at = 0; at < lines.size();) {
+		std::size_t end = lines.find('\n', at);
+		if (end == std::string::npos)
+			end = lines.size();
+		warnx("%.*s", static_cast<int>(end - at), lines.c_str() + at);
+		at = end + 1;
+	}
+}
+
 void describe_calibration(const Calibration &c, std::uint32_t factor)
 {
 	const CycleCost &cost = c.cost;

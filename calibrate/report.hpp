@@ -83,6 +83,8 @@ struct Style {
 	double tolerance = 2; // points
 };
 
+// Each line of lines on standard error, as warnx says it.
+void say(const std::string &lines);
 // What a calibration measured and what it predicts for the factor.
 void describe_calibration(const Calibration &c, std::uint32_t factor);
 void report_window(double seconds, const std::vector<Measured> &window, const Style &style);

@@ -2,24 +2,17 @@
 #include "steal.hpp"
 
 #include "format.hpp"
-#include "total.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-void note_host(const State &state, const Worker &w, Sample &s)
-{
-	note_others(state, w, s);
-	s.steal = steal_s(w.steal_cpus);
-}
-
-double steal_over(const Worker &w, const Sample &from, const Sample &to)
+double steal_over(const Sample &from, const Sample &to, std::size_t cpus)
 {
 	double wall = to.wall - from.wall;
-	if (wall <= 0 || from.steal < 0 || to.steal < 0 || w.steal_cpus.empty())
+	if (wall <= 0 || from.steal < 0 || to.steal < 0 || cpus == 0)
 		return NAN;
 	// Ticks of /proc/stat: a little below nothing, or above all, now and then.
-	double share = 100 * (to.steal - from.steal) / wall / static_cast<double>(w.steal_cpus.size());
+	double share = 100 * (to.steal - from.steal) / wall / static_cast<double>(cpus);
 	return std::clamp(share, 0.0, 100.0);
 }
 

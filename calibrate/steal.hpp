@@ -6,16 +6,15 @@
 #ifndef LOADPULSE_CALIBRATE_STEAL_HPP
 #define LOADPULSE_CALIBRATE_STEAL_HPP
 
-#include "state.hpp"
+#include "child.hpp"
 
+#include <cstddef>
 #include <string>
 
-// Notes in a worker's sample what else there is to know at that moment:
-// the others' time with --total, and the steal of its CPUs.
-void note_host(const State &state, const Worker &w, Sample &s);
-// The share of the span's wall time that the host took from the worker's
-// CPUs, in percent of one CPU, and that it waited to run; NaN where unknown.
-double steal_over(const Worker &w, const Sample &from, const Sample &to);
+// The share of the span's wall time that the host took from a worker's
+// cpus CPUs, in percent of one CPU, and that it waited to run; NaN where
+// unknown.
+double steal_over(const Sample &from, const Sample &to, std::size_t cpus);
 double waited_over(const Sample &from, const Sample &to);
 // "the host took 21% of these CPUs' time (steal)", where it took enough to
 // make a worker's windows wander; else empty.

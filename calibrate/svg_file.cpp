@@ -2,8 +2,6 @@
 #include "svg_file.hpp"
 
 #include "file.hpp"
-#include "verdict.hpp"
-
 
 namespace {
 
@@ -17,18 +15,19 @@ std::string title_of(const State &state, const Summary &summary)
 
 void write_picture(State &state)
 {
-	replace_file_or_say(state.plan.svg_file, svg_of(state.picture), "picture", state.said_svg);
+	replace_file_or_say(state.plan.svg_file, svg_of(state.out.picture), "picture", state.out.said_svg);
 }
 
 } // namespace
 
-void picture_window(State &state, double from, double to, const std::vector<Measured> &window)
+void picture_window(State &state, double from, double to, const std::vector<Measured> &window,
+    const Summary &so_far)
 {
 	if (state.plan.svg_file.empty())
 		return;
-	Track &track = state.picture.runs.front();
+	Track &track = state.out.picture.runs.front();
 	add_window(track, from, to, window);
-	track.title = "so far: " + title_of(state, summary_of(state, to));
+	track.title = "so far: " + title_of(state, so_far);
 	write_picture(state);
 }
 
@@ -36,7 +35,7 @@ void picture_end(State &state, const Summary &summary)
 {
 	if (state.plan.svg_file.empty())
 		return;
-	Track &track = state.picture.runs.front();
+	Track &track = state.out.picture.runs.front();
 	track.verdict = verdict_name(summary.verdict);
 	track.title = title_of(state, summary);
 	write_picture(state);

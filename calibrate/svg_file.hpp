@@ -8,8 +8,9 @@
 
 #include <vector>
 
-// A window goes into the picture, titled with the verdict so far.
-void picture_window(State &state, double from, double to, const std::vector<Measured> &window);
+// A window goes into the picture, titled with the summary so far.
+void picture_window(State &state, double from, double to, const std::vector<Measured> &window,
+    const Summary &so_far);
 // The picture titled with the run's verdict.
 void picture_end(State &state, const Summary &summary);
 

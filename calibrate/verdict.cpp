@@ -12,12 +12,10 @@
 #include "verdict.hpp"
 
 #include "format.hpp"
-#include "hold.hpp"
 #include "steal.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <err.h>
 
 namespace {
 
@@ -27,7 +25,7 @@ constexpr double false_out = 0.001;
 bool misses(const Measured &m, const Plan &plan)
 {
 	// Others that use more than the ask leave the worker nothing to do.
-	return std::fabs(with_others(m) - m.asked) > plan.tolerance || (plan.total && m.others > m.asked);
+	return std::fabs(with_others(m) - m.asked) > plan.tolerance || (plan.with_others && m.others > m.asked);
 }
 
 // One side of the cumulative sum: its sum and the windows since it last
@@ -47,9 +45,8 @@ bool strays(double &sum, Series &since, double past, double x, double threshold,
 	return found.batches >= 2;
 }
 
-void look_for_stray(State &state, Stretch &s, double noise, double x)
+void look_for_stray(Judge &judge, SpanWindows &s, double tolerance, double noise, double x)
 {
-	double tolerance = state.plan.tolerance;
 	if (s.series.n < 3 || !(tolerance > 0))
 		return;
 	// The span's own spread, which a stray swells until it hides itself,
@@ -61,7 +58,7 @@ void look_for_stray(State &state, Stretch &s, double noise, double x)
 	// A centred load's sum drifts down by tolerance / spread a window: it
 	// climbs past h with a chance of about exp(-2 h tolerance / spread), so
 	// that h grows with the log of the windows judged.
-	double windows = static_cast<double>(std::max(1L, state.counted));
+	double windows = static_cast<double>(std::max(1L, judge.counted));
 	double threshold = std::max(4.0, std::log(windows / false_out) * spread / (2 * tolerance));
 	Interval found;
 	if (strays(s.above, s.rising, (x - tolerance) / spread, x, threshold, found) && found.low > tolerance) {
@@ -72,7 +69,7 @@ void look_for_stray(State &state, Stretch &s, double noise, double x)
 		s.strayed = true;
 		s.stray = found;
 	}
-	state.strayed = state.strayed || s.strayed;
+	judge.strayed = judge.strayed || s.strayed;
 }
 
 // How far an interval is from proving the tolerance: the larger of its
@@ -91,127 +88,172 @@ void decide(Summary &s, const Interval &in, int worker)
 	s.decided = in.n;
 }
 
-} // namespace
-
-void begin_span(State &state)
-{
-	for (Worker &w : state.workers)
-		w.tally.spans.emplace_back();
-}
-
-void judge_window(State &state, Worker &w, const Measured &m)
-{
-	double x = with_others(m) - m.asked;
-	state.counted++;
-	if (std::fabs(x) > state.worst_gap) {
-		state.worst_gap = std::fabs(x);
-		state.worst = with_others(m);
-	}
-	add(w.tally.gaps, x);
-	std::vector<double> &recent = w.tally.recent;
-	recent.push_back(x);
-	if (recent.size() > 32)
-		recent.erase(recent.begin());
-	w.missed_total += misses(m, state.plan);
-	if (!std::isnan(m.steal)) {
-		w.tally.steal += m.steal;
-		w.tally.waited += m.waited;
-		w.tally.noted++;
-	}
-	add(w.tally.spans.back().series, x);
-	look_for_stray(state, w.tally.spans.back(), noise_of(state.plan, w.tally), x);
-	double spread = spread_of(w.tally);
-	if (state.said_spread || !(spread > state.plan.tolerance / 2))
-		return;
-	state.said_spread = true;
-	double steal = w.tally.noted > 0 ? w.tally.steal / static_cast<double>(w.tally.noted) : NAN;
-	if (std::string note = steal_note(steal); !note.empty())
-		warnx("worker %d's windows spread %.1f points from the share asked: %s; a longer run makes the"
-		    " verdict surer", w.index, spread, note.c_str());
-	else
-		warnx("worker %d's windows spread %.1f points from the share asked, more than half the tolerance of %g:"
-		    " a longer run makes the verdict surer", w.index, spread, state.plan.tolerance);
-}
-
-double spread_of(const Tally &t)
-{
-	return spread_of(t.gaps);
-}
-
-Summary summary_of(const State &state, double seconds)
+// The summary's figures: the workers' means over the run, the worst
+// window, the share within the tolerance, the steal and the wait.
+Summary figures_of(const Judge &judge, const Plan &plan, double seconds)
 {
 	Summary s;
 	s.seconds = seconds;
-	s.workers = static_cast<int>(state.workers.size());
+	s.workers = static_cast<int>(judge.accounts.size());
 	long within = 0;
 	double steal = 0;
 	double waited = 0;
-	long noted = 0;
-	std::size_t tests = 0;
-	for (const Worker &w : state.workers) {
-		const Tally &t = w.tally;
-		if (t.wall_s > 0) {
-			s.busy += 100 * t.busy_s / t.wall_s;
-			s.asked += 100 * t.asked_s / t.wall_s;
+	long hosted = 0;
+	for (const Account &a : judge.accounts) {
+		if (a.wall_s > 0) {
+			s.busy += 100 * a.busy_s / a.wall_s;
+			s.asked += 100 * a.asked_s / a.wall_s;
 		}
-		if (double spread = spread_of(t); !std::isnan(spread) && (std::isnan(s.spread) || spread > s.spread))
+		if (double spread = spread_of(a); !std::isnan(spread) && (std::isnan(s.spread) || spread > s.spread))
 			s.spread = spread;
-		within += t.gaps.n - w.missed_total;
-		steal += t.steal;
-		waited += t.waited;
-		noted += t.noted;
-		for (const Stretch &span : t.spans)
-			tests += span.series.n > 0;
+		within += a.gaps.n - a.missed;
+		steal += a.steal;
+		waited += a.waited;
+		hosted += a.hosted;
 	}
 	s.busy /= s.workers;
 	s.asked /= s.workers;
-	if (state.plan.total) {
+	if (plan.with_others) {
 		s.others = 0;
-		for (const Worker &w : state.workers)
-			if (w.tally.wall_s > 0)
-				s.others += 100 * w.tally.others_s / w.tally.wall_s / s.workers;
+		for (const Account &a : judge.accounts)
+			if (a.wall_s > 0)
+				s.others += 100 * a.others_s / a.wall_s / s.workers;
 	}
-	s.worst = state.worst;
-	s.windows = state.counted;
+	s.worst = judge.worst;
+	s.windows = judge.counted;
 	if (s.windows > 0)
 		s.within = 100 * static_cast<double>(within) / static_cast<double>(s.windows);
-	if (noted > 0) {
-		s.steal = steal / static_cast<double>(noted);
-		s.waited = waited / static_cast<double>(noted);
+	if (hosted > 0) {
+		s.steal = steal / static_cast<double>(hosted);
+		s.waited = waited / static_cast<double>(hosted);
 	}
+	return s;
+}
 
-	double tolerance = state.plan.tolerance;
+// The verdict over every worker's spans, and the interval that decided it.
+void decide_verdict(Summary &s, const Judge &judge, double tolerance)
+{
+	std::size_t tests = 0;
+	for (const Account &a : judge.accounts)
+		for (const SpanWindows &span : a.spans)
+			tests += span.series.n > 0;
 	bool out = false;
 	bool held = tests > 0;
 	double furthest = -1;
-	for (const Worker &w : state.workers) {
-		for (const Stretch &span : w.tally.spans) {
+	for (std::size_t worker = 0; worker < judge.accounts.size(); ++worker) {
+		int index = static_cast<int>(worker);
+		for (const SpanWindows &span : judge.accounts[worker].spans) {
 			if (span.series.n == 0)
 				continue;
 			if (span.strayed && !out) {
-				decide(s, span.stray, w.index);
+				decide(s, span.stray, index);
 				out = true;
 			}
 			Interval in = interval_of(span.series, 0.05);
 			Interval strict = interval_of(span.series, false_out / static_cast<double>(tests));
 			if (!out && strict.batches >= 2 && (strict.low > tolerance || strict.high < -tolerance)) {
-				decide(s, in, w.index);
+				decide(s, in, index);
 				out = true;
 			}
 			held = held && in.batches >= 2 && in.low > -tolerance && in.high < tolerance;
 			if (!out && reach(in) > furthest) {
 				furthest = reach(in);
-				decide(s, in, w.index);
+				decide(s, in, index);
 			}
 		}
 	}
 	s.verdict = out ? Verdict::not_held : held ? Verdict::held : Verdict::cannot_tell;
+}
+
+// The spread's warning, for the first worker whose windows spread more
+// than half the tolerance.
+std::string spread_words(const Account &a, int worker, double tolerance)
+{
+	double spread = spread_of(a);
+	double steal = a.hosted > 0 ? a.steal / static_cast<double>(a.hosted) : NAN;
+	if (std::string note = steal_note(steal); !note.empty())
+		return format("worker %d's windows spread %.1f points from the share asked: %s; a longer run makes the"
+		    " verdict surer\n", worker, spread, note.c_str());
+	return format("worker %d's windows spread %.1f points from the share asked, more than half the tolerance of %g:"
+	    " a longer run makes the verdict surer\n", worker, spread, tolerance);
+}
+
+} // namespace
+
+Judge judge_of(std::size_t workers)
+{
+	Judge judge;
+	judge.accounts.resize(workers);
+	begin_span(judge);
+	return judge;
+}
+
+void begin_span(Judge &judge)
+{
+	for (Account &a : judge.accounts)
+		a.spans.emplace_back();
+}
+
+void book(Account &a, const Measured &m, double target, double wall_s)
+{
+	a.busy_s += m.busy / 100 * wall_s;
+	a.asked_s += target / 100 * wall_s;
+	if (!std::isnan(m.others))
+		a.others_s += m.others / 100 * wall_s;
+	a.wall_s += wall_s;
+}
+
+std::string judge_window(Judge &judge, const Measured &m, const Plan &plan)
+{
+	Account &a = judge.accounts[static_cast<std::size_t>(m.worker)];
+	double x = with_others(m) - m.asked;
+	judge.counted++;
+	if (std::fabs(x) > judge.worst_gap) {
+		judge.worst_gap = std::fabs(x);
+		judge.worst = with_others(m);
+	}
+	add(a.gaps, x);
+	a.recent.push_back(x);
+	if (a.recent.size() > 32)
+		a.recent.erase(a.recent.begin());
+	a.missed += misses(m, plan);
+	if (!std::isnan(m.steal)) {
+		a.steal += m.steal;
+		a.waited += m.waited;
+		a.hosted++;
+	}
+	add(a.spans.back().series, x);
+	look_for_stray(judge, a.spans.back(), plan.tolerance, noise_of(a, plan), x);
+	if (judge.said_spread || !(spread_of(a) > plan.tolerance / 2))
+		return "";
+	judge.said_spread = true;
+	return spread_words(a, m.worker, plan.tolerance);
+}
+
+double noise_of(const Account &a, const Plan &plan)
+{
+	// Not the windows' standard deviation, which a change, or the window
+	// it lands in, swells until it hides the next one.
+	// Until it is known, half the tolerance.
+	double spread = noise_spread(a.recent);
+	return std::max(std::isnan(spread) ? plan.tolerance / 2 : spread, 0.1);
+}
+
+double spread_of(const Account &a)
+{
+	return spread_of(a.gaps);
+}
+
+Summary summary_of(const Judge &judge, const Plan &plan, double seconds)
+{
+	Summary s = figures_of(judge, plan, seconds);
+	decide_verdict(s, judge, plan.tolerance);
 	return s;
 }
 
-std::string verdict_note(const Summary &s, const State &state)
+std::string verdict_note(const Summary &s, const Plan &plan)
 {
-	double tolerance = state.plan.tolerance;
+	double tolerance = plan.tolerance;
 	std::string steal = steal_note(s.steal);
 	steal = steal.empty() ? "" : "; " + steal;
 	if (s.windows == 0)
@@ -230,28 +272,30 @@ std::string verdict_note(const Summary &s, const State &state)
 	if (std::fabs(s.mean) < tolerance) {
 		// The interval narrows with the square root of the windows.
 		double windows = static_cast<double>(s.decided) * std::pow(half / (tolerance - std::fabs(s.mean)), 2);
-		longer = format("at this spread about %.0f s of windows prove it", windows * state.plan.every_s);
+		longer = format("at this spread about %.0f s of windows prove it", windows * plan.every_s);
 	}
 	return format("cannot tell yet: %s were %+.1f points off the share asked, 90%% interval %+.1f to %+.1f, which"
 	    " proves a tolerance of %.1f, not %g; %s%s", who.c_str(), s.mean, s.low, s.high,
 	    std::max(std::fabs(s.low), std::fabs(s.high)), tolerance, longer.c_str(), steal.c_str());
 }
 
-std::string span_note(const State &state)
+std::string span_note(const Judge &judge)
 {
 	double furthest = -1;
 	std::string note;
-	for (const Worker &w : state.workers) {
-		if (w.tally.spans.empty() || w.tally.spans.back().series.n == 0)
+	for (std::size_t worker = 0; worker < judge.accounts.size(); ++worker) {
+		const Account &a = judge.accounts[worker];
+		if (a.spans.empty() || a.spans.back().series.n == 0)
 			continue;
-		Interval in = interval_of(w.tally.spans.back().series, 0.05);
+		Interval in = interval_of(a.spans.back().series, 0.05);
 		if (reach(in) <= furthest)
 			continue;
 		furthest = reach(in);
 		note = std::isnan(in.low) ? format("the step's windows: worker %d's %ld were %+.1f points off the share asked",
-		                                w.index, in.n, in.mean)
+		                                static_cast<int>(worker), in.n, in.mean)
 		                          : format("the step's windows: worker %d's %ld were %+.1f points off the share asked,"
-		                                " 90%% interval %+.1f to %+.1f", w.index, in.n, in.mean, in.low, in.high);
+		                                " 90%% interval %+.1f to %+.1f", static_cast<int>(worker), in.n, in.mean, in.low,
+		                                in.high);
 	}
 	return note;
 }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "wait.hpp"
 
-#include "clock.hpp"
 #include "format.hpp"
 #include "metrics.hpp"
 #include "signals.hpp"
@@ -12,7 +11,7 @@
 namespace {
 
 // Notes a worker that ended by itself, as the reason the run ends.
-void note_ended_workers(State &state)
+void reap_ended(State &state)
 {
 	for (Worker &w : state.workers) {
 		int status = 0;
@@ -35,18 +34,13 @@ bool going_on(const State &state)
 	return state.stop_signal == 0 && state.ended.empty();
 }
 
-bool pause_until(State &state, double until)
+void wait_once(State &state, double until)
 {
-	while (going_on(state)) {
-		int signo = state.server.signal_fd >= 0
-		    ? serve_until(state.server, until, [&state] { return metrics_now(state); })
-		    : next_signal(state.waited, until);
-		if (signo == SIGCHLD)
-			note_ended_workers(state);
-		else if (signo > 0)
-			state.stop_signal = signo;
-		else if (monotonic_s() >= until)
-			break;
-	}
-	return going_on(state);
+	int signo = state.out.server.signal_fd >= 0
+	    ? serve_until(state.out.server, until, [&state] { return metrics_now(state); })
+	    : next_signal(state.wakes, until);
+	if (signo == SIGCHLD)
+		reap_ended(state);
+	else if (signo > 0)
+		state.stop_signal = signo;
 }

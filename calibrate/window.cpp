@@ -1,14 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "window.hpp"
 
-#include "edge.hpp"
-#include "hold.hpp"
 #include "metrics.hpp"
 #include "steal.hpp"
 #include "svg_file.hpp"
-#include "total.hpp"
-#include "verdict.hpp"
-#include "workers.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +18,7 @@ Measured measured(const Worker &w, const Sample &mark, bool from_boundary, const
 	m.worker = w.index;
 	m.cpu = w.cpu >= 0 ? w.cpu : cpu_of(w.pid);
 	m.pid = w.pid;
-	m.factor = w.factor;
+	m.factor = w.law.factor;
 	m.asked = w.percent;
 	m.busy = wall > 0 ? 100 * (end.at.cpu - mark.cpu) / wall : 0;
 	// Whole cycles only where the span began and ended at a sleep.
@@ -33,157 +28,138 @@ Measured measured(const Worker &w, const Sample &mark, bool from_boundary, const
 	return m;
 }
 
-// What a worker did over a span goes into its run's account.
-void book(Worker &w, const Measured &m, double wall)
+double others_between(const State &state, const Sample &from, const Sample &to)
 {
-	w.tally.busy_s += m.busy / 100 * wall;
-	w.tally.asked_s += w.target / 100 * wall;
-	if (!std::isnan(m.others))
-		w.tally.others_s += m.others / 100 * wall;
-	w.tally.wall_s += wall;
+	return others_share(to.others - from.others, to.wall - from.wall, state.plan.of_cgroup, state.workers.size());
 }
 
-// Corrects a worker from a span of its cycles, with --total first taking
+// A worker corrected from a part of its window, with --total first taking
 // its own share from what the others left.  Returns whether its loadpulse
 // must be started again.
-bool correct(const State &state, Worker &w, Measured &span, const Sample &from, const Sample &to, bool at_end,
-    double waited, long throttled)
+bool correct(State &state, Worker &w, Measured &part, const Sample &from, const Sample &to, bool at_end,
+    long throttled, double window_s)
 {
-	if (state.plan.total) {
-		span.others = others_over(state, from, to);
-		if (!leave_to_others(state, w, span, settled_others(state, w, span.others, to.wall - from.wall))) {
-			bool again = w.factor != 0;
-			w.factor = 0;
+	const Account &account = state.judge.accounts[static_cast<std::size_t>(w.index)];
+	double noise = noise_of(account, state.plan);
+	double seconds = to.wall - from.wall;
+	if (state.plan.with_others) {
+		part.others = others_between(state, from, to);
+		double others = settled_others(w.others, part.others, seconds, state.plan.tolerance, noise);
+		std::string where = state.plan.of_cgroup ? "in this cgroup" : "on CPU " + std::to_string(w.cpu);
+		Left left = left_by_others(w.others, w.index, where, w.target, others);
+		say(left.said);
+		w.percent = left.own;
+		if (left.own <= 0) {
+			bool again = w.law.factor != 0;
+			w.law.factor = 0;
 			return again;
 		}
 	}
-	return hold(state, w, span, to.wall - from.wall, at_end, waited, throttled);
-}
-
-// Halfway through the window, each worker whose half holds a few cycles is
-// looked at: one off its share since the window began is corrected now,
-// and the window is measured from its new start; one on it is corrected,
-// if it must be, from the window's second half alone, after the change
-// that the look did not yet see.
-bool look_halfway(State &state, double edge_s, double window_s)
-{
-	std::vector<bool> which;
-	for (const Worker &w : state.workers)
-		which.push_back(w.edge.at_boundary && w.edge.period_s > 0 && 3 * w.edge.period_s <= window_s / 2);
-	if (std::find(which.begin(), which.end(), true) == which.end())
-		return true;
-	long throttled_before = throttled_periods(state.quota);
-	std::vector<WindowEnd> looks;
-	if (!close_windows(state, state.start + edge_s - window_s / 2, looks, which))
-		return false;
-	long throttled = throttled_periods(state.quota) - throttled_before;
-	std::vector<Worker *> restart;
-	for (std::size_t i = 0; i < state.workers.size(); ++i) {
-		Worker &w = state.workers[i];
-		if (!which[i] || !looks[i].at_boundary)
-			continue;
-		Measured half = measured(w, w.edge.mark, true, looks[i]);
-		w.edge.look = looks[i].at;
-		w.edge.looked = true;
-		if (correct(state, w, half, w.edge.mark, looks[i].at, false, looks[i].at.waited - w.edge.mark.waited,
-		        throttled)) {
-			book(w, half, looks[i].at.wall - w.edge.mark.wall);
-			w.corrections++;
-			restart.push_back(&w);
-		}
-	}
-	return restart.empty() || start_workers(state, restart);
+	Part p{part, w.percent, seconds, window_s, at_end, to.waited - from.waited, throttled, noise};
+	Correction c = correction_for(w.law, p, state.plan, state.quota);
+	say(c.said);
+	return c.restart;
 }
 
 // Each worker's figures over the window, to its end, judged where it
 // counts, with its spread of the counted windows so far.
-std::vector<Measured> figures(State &state, const std::vector<WindowEnd> &ends, bool counted)
+std::vector<Measured> measure_all(State &state, const Window &window, const std::vector<WindowEnd> &ends)
 {
-	std::vector<Measured> window;
+	std::vector<Measured> all;
 	for (std::size_t i = 0; i < state.workers.size(); ++i) {
 		Worker &w = state.workers[i];
-		Measured m = measured(w, w.edge.mark, w.edge.at_boundary, ends[i]);
-		if (state.plan.total) {
-			m.others = others_over(state, w.edge.mark, ends[i].at);
+		const Sample &mark = w.marks.mark;
+		Measured m = measured(w, mark, w.marks.at_boundary, ends[i]);
+		if (state.plan.with_others) {
+			m.others = others_between(state, mark, ends[i].at);
 			m.asked = w.target;
 		}
-		m.asked_from = state.asked_from;
-		m.asked_to = state.asked_to;
-		m.restarts = w.restarts - w.restarts_reported;
-		w.restarts_reported = w.restarts;
-		m.corrections = w.corrections - w.corrections_reported;
-		w.corrections_reported = w.corrections;
-		m.steal = steal_over(w, w.edge.mark, ends[i].at);
-		m.waited = waited_over(w.edge.mark, ends[i].at);
-		m.counted = counted && m.cycles > 0;
+		m.asked_from = window.asked_from;
+		m.asked_to = window.asked_to;
+		m.restarts = w.restarts.all - w.restarts.all_reported;
+		w.restarts.all_reported = w.restarts.all;
+		m.corrections = w.restarts.corrections - w.restarts.corrections_reported;
+		w.restarts.corrections_reported = w.restarts.corrections;
+		m.steal = steal_over(mark, ends[i].at, w.steal_cpus.size());
+		m.waited = waited_over(mark, ends[i].at);
+		m.counted = window.countable && m.cycles > 0;
 		// A window that cannot be measured over whole cycles leaves the
 		// verdict as it was.
 		if (m.counted)
-			judge_window(state, w, m);
-		m.spread = spread_of(w.tally);
-		window.push_back(m);
+			say(judge_window(state.judge, m, state.plan));
+		m.spread = spread_of(state.judge.accounts[i]);
+		all.push_back(m);
 	}
-	return window;
-}
-
-// The period as the mean of every cycle since the worker started: a
-// window's own wanders more than the mean does.
-void learn_period(Edge &e, const Measured &m, const Sample &end)
-{
-	if (m.cycles == 0)
-		return;
-	e.cycles += m.cycles;
-	e.wall_s += end.wall - e.mark.wall;
-	e.cpu_s += end.cpu - e.mark.cpu;
-	e.period_s = e.wall_s / static_cast<double>(e.cycles);
-	e.drift = 0.003;
-	e.windows++;
+	return all;
 }
 
 } // namespace
 
-bool measure_window(State &state, double edge_s, double window_s, bool counted, bool correcting)
+std::vector<bool> halfway_which(const State &state, const Window &window)
 {
-	for (Worker &w : state.workers)
-		w.edge.looked = false;
-	state.window_s = window_s;
-	if (correcting && !look_halfway(state, edge_s, window_s))
-		return false;
-	long throttled_before = throttled_periods(state.quota);
-	std::vector<WindowEnd> ends;
-	if (!close_windows(state, state.start + edge_s, ends))
-		return false;
-	long throttled = throttled_periods(state.quota) - throttled_before;
+	std::vector<bool> which;
+	bool any = false;
+	for (const Worker &w : state.workers) {
+		double period = w.law.period.period_s;
+		which.push_back(window.correcting && w.marks.at_boundary && period > 0 && 3 * period <= window.seconds / 2);
+		any = any || which.back();
+	}
+	return any ? which : std::vector<bool>{};
+}
 
-	std::vector<Measured> window = figures(state, ends, counted);
-	report_window(edge_s, window, state.style);
-	picture_window(state, edge_s - window_s, edge_s, window);
-
-	std::vector<Worker *> restart;
+std::vector<std::size_t> halfway_seen(State &state, const Window &window, const Seeking &looks,
+    const std::vector<bool> &which)
+{
+	long throttled = throttled_periods(state.quota) - looks.throttled_before;
+	std::vector<std::size_t> restart;
 	for (std::size_t i = 0; i < state.workers.size(); ++i) {
 		Worker &w = state.workers[i];
-		Edge &e = w.edge;
-		const Measured &m = window[i];
-		const Sample &end = ends[i].at;
-		book(w, m, end.wall - e.mark.wall);
-		w.last_busy = m.busy;
-		w.last_steal = m.steal;
-		w.last_waited = m.waited;
-		w.windows++;
+		const WindowEnd &look = looks.ends[i];
+		if (!which[i] || !look.at_boundary)
+			continue;
+		Measured half = measured(w, w.marks.mark, true, look);
+		w.marks.halfway = look.at;
+		w.marks.looked = true;
+		if (correct(state, w, half, w.marks.mark, look.at, false, throttled, window.seconds)) {
+			book(state.judge.accounts[i], half, w.target, look.at.wall - w.marks.mark.wall);
+			w.restarts.corrections++;
+			restart.push_back(i);
+		}
+	}
+	return restart;
+}
+
+std::vector<std::size_t> window_seen(State &state, const Window &window, const Seeking &ends)
+{
+	long throttled = throttled_periods(state.quota) - ends.throttled_before;
+	std::vector<Measured> all = measure_all(state, window, ends.ends);
+	report_window(window.edge_s, all, state.style);
+	Summary so_far = summary_of(state.judge, state.plan, window.edge_s);
+	state.so_far = so_far.verdict;
+	picture_window(state, window.from_s, window.edge_s, all, so_far);
+
+	std::vector<std::size_t> restart;
+	for (std::size_t i = 0; i < state.workers.size(); ++i) {
+		Worker &w = state.workers[i];
+		Marks &e = w.marks;
+		const Measured &m = all[i];
+		const Sample &end = ends.ends[i].at;
+		book(state.judge.accounts[i], m, w.target, end.wall - e.mark.wall);
+		w.latest = Latest{w.latest.windows + 1, m.busy, m.steal, m.waited};
 		// Its mean since it started takes this window in before it is
 		// corrected, from what it did since the look where the look stands:
 		// the window's second half, after any change the look did not see.
-		learn_period(e, m, end);
-		const Sample &from = e.looked ? e.look : e.mark;
-		Measured span = e.looked ? measured(w, e.look, true, ends[i]) : m;
-		bool again = correcting && correct(state, w, span, from, end, true, end.waited - from.waited, throttled);
+		learn_period(w.law.period, m.cycles, end.wall - e.mark.wall, end.cpu - e.mark.cpu);
+		const Sample &from = e.looked ? e.halfway : e.mark;
+		Measured part = e.looked ? measured(w, e.halfway, true, ends.ends[i]) : m;
+		bool again = window.correcting && correct(state, w, part, from, end, true, throttled, window.seconds);
 		e.mark = end;
-		e.at_boundary = ends[i].at_boundary;
+		e.at_boundary = ends.ends[i].at_boundary;
 		if (again) {
-			w.corrections++;
-			restart.push_back(&w);
+			w.restarts.corrections++;
+			restart.push_back(i);
 		}
 	}
 	write_metrics_file(state, metrics_now(state));
-	return restart.empty() || start_workers(state, restart);
+	return restart;
 }

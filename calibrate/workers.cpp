@@ -1,15 +1,13 @@
 // SPDX-License-Identifier: MIT
-// A run's workers: each a loadpulse started on its CPU and marked at its
-// first sleep, ended when the run ends or its factor changes.
 #include "workers.hpp"
 
 #include "clock.hpp"
 #include "edge.hpp"
 #include "format.hpp"
-#include "steal.hpp"
-#include "wait.hpp"
+#include "host.hpp"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -28,45 +26,59 @@ void end_worker(Worker &w)
 	w.pid = -1;
 }
 
-bool start_workers(State &state, const std::vector<Worker *> &which)
+Starting start_workers(State &state, const std::vector<std::size_t> &which)
 {
 	std::string interval = std::to_string(state.plan.interval_ms);
-	for (Worker *w : which) {
-		if (w->pid > 0)
-			w->restarts++;
-		end_worker(*w);
-		w->pid = start_child(state.program, interval, std::to_string(w->factor), w->cpu, state.mask, state.out_fd);
-		if (w->pid < 0) {
-			state.ended = format("cannot start %s for %s: %s", state.program.c_str(), worker_name(*w).c_str(),
+	Starting starting;
+	for (std::size_t i : which) {
+		Worker &w = state.workers[i];
+		if (w.pid > 0)
+			w.restarts.all++;
+		end_worker(w);
+		w.pid = start_child(state.program, interval, std::to_string(w.law.factor), w.cpu, state.mask, state.out_fd);
+		if (w.pid < 0) {
+			state.ended = format("cannot start %s for %s: %s", state.program.c_str(), worker_name(w).c_str(),
 			    std::strerror(errno));
-			return false;
+			return Starting{};
 		}
-		reset_edge(*w);
+		reset_marks(w);
 	}
-	double deadline = monotonic_s() + start_timeout_s;
-	for (std::size_t left = which.size(); left > 0;) {
-		if (!pause_until(state, monotonic_s() + poll_s))
-			return false;
-		for (Worker *w : which) {
-			if (w->edge.at_boundary || state_in_loadpulse(w->pid) != 'S')
-				continue;
-			if (w->proc.pid < 0)
-				w->proc = open_proc(w->pid);
-			if (!sample_of(w->proc, w->edge.mark))
-				continue;
-			note_host(state, *w, w->edge.mark);
-			w->edge.at_boundary = true;
-			left--;
-		}
-		if (left > 0 && monotonic_s() > deadline) {
-			for (Worker *w : which)
-				if (!w->edge.at_boundary) {
-					state.ended = format("%s: %s did not start within %g s", worker_name(*w).c_str(),
-					    state.program.c_str(), start_timeout_s);
-					break;
-				}
-			return false;
-		}
+	starting.which = which;
+	starting.left = which.size();
+	double now = monotonic_s();
+	starting.at = now + poll_s;
+	starting.deadline = now + start_timeout_s;
+	return starting;
+}
+
+double next_poll(const Starting &starting)
+{
+	return starting.left > 0 ? starting.at : INFINITY;
+}
+
+void poll_started(State &state, Starting &starting, double now)
+{
+	if (starting.left == 0 || now < starting.at)
+		return;
+	for (std::size_t i : starting.which) {
+		Worker &w = state.workers[i];
+		if (w.marks.at_boundary || state_in_loadpulse(w.pid) != 'S')
+			continue;
+		if (w.proc.pid < 0)
+			w.proc = open_proc(w.pid);
+		if (!sample_of(w.proc, w.marks.mark))
+			continue;
+		add_host(state, w, w.marks.mark);
+		w.marks.at_boundary = true;
+		starting.left--;
 	}
-	return true;
+	starting.at = monotonic_s() + poll_s;
+	if (starting.left == 0 || monotonic_s() <= starting.deadline)
+		return;
+	for (std::size_t i : starting.which)
+		if (!state.workers[i].marks.at_boundary) {
+			state.ended = format("%s: %s did not start within %g s", worker_name(state.workers[i]).c_str(),
+			    state.program.c_str(), start_timeout_s);
+			break;
+		}
 }

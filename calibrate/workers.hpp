@@ -1,16 +1,30 @@
 // SPDX-License-Identifier: MIT
 // A run's workers: each a loadpulse started on its CPU and marked at its
-// first sleep, ended when the run ends or its factor changes.
+// first sleep, which the run's loop polls for; ended when the run ends or
+// its factor changes.  Nothing here waits.
 #ifndef LOADPULSE_CALIBRATE_WORKERS_HPP
 #define LOADPULSE_CALIBRATE_WORKERS_HPP
 
 #include "state.hpp"
 
+#include <cstddef>
 #include <vector>
 
-// Starts the given workers with their factors, ending whatever they ran,
-// and marks each at its first sleep; false if the run must end.
-bool start_workers(State &state, const std::vector<Worker *> &which);
+// Workers whose new loadpulses are yet to reach their first sleep.
+struct Starting {
+	std::vector<std::size_t> which; // by index
+	std::size_t left = 0;
+	double at = 0;       // the next poll
+	double deadline = 0; // by when each must have slept
+};
+
+// Starts the given workers with their factors, ending whatever they ran.
+// Where one cannot be started, the run's end is noted.
+Starting start_workers(State &state, const std::vector<std::size_t> &which);
+// When the next poll is due; infinite once all have slept.
+double next_poll(const Starting &starting);
+// Marks those at their first sleep; past the deadline, notes the run's end.
+void poll_started(State &state, Starting &starting, double now);
 void end_worker(Worker &w);
 
 #endif

@@ -9,23 +9,20 @@
 #include "costs.hpp"
 #include "label.hpp"
 
-#include "edge.hpp"
-#include "hold.hpp"
-#include "state.hpp"
+#include "law.hpp"
 #include "total.hpp"
 #include "verdict.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <err.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -83,43 +80,35 @@ void PrintTo(const RulesCase &row, std::ostream *os) { print_label(row, os); }
 
 // ---- the seam: the rules called as the run calls them ------------------
 
-// What the rules wrote to standard error while f ran, each line without
-// the program's name.
-std::string said(const std::function<void()> &f)
+// The rules' words, each line as the record holds it.
+std::string lines_of(const std::string &words)
 {
-	std::fflush(stderr);
-	FILE *file = std::tmpfile();
-	int saved = dup(2);
-	dup2(fileno(file), 2);
-	f();
-	std::fflush(stderr);
-	dup2(saved, 2);
-	close(saved);
-	std::string text;
-	std::rewind(file);
-	for (int c; (c = std::fgetc(file)) != EOF;)
-		text += static_cast<char>(c);
-	std::fclose(file);
-	std::string prefix = std::string(program_invocation_short_name) + ": ";
 	std::string lines;
-	for (std::size_t at = 0; at < text.size();) {
-		std::size_t end = text.find('\n', at);
-		std::string line = text.substr(at, end - at);
-		if (line.rfind(prefix, 0) == 0)
-			line.erase(0, prefix.size());
-		lines += "  said: " + line + "\n";
-		at = end == std::string::npos ? text.size() : end + 1;
+	for (std::size_t at = 0; at < words.size();) {
+		std::size_t end = words.find('\n', at);
+		if (end == std::string::npos)
+			end = words.size();
+		lines += "  said: " + words.substr(at, end - at) + "\n";
+		at = end + 1;
 	}
 	return lines;
 }
 
 struct Rules {
-	State state;
+	// What the rules keep of a worker, and what it is asked.
+	struct Worker {
+		Law law;
+		Others others;
+		double target = 0;
+		double percent = 0;
+		int cpu = 0;
+	};
+	Plan plan;
+	CpuQuota quota;
+	Judge judge;
+	std::vector<Worker> workers;
 
-	Rules(const RulesCase &c)
-	    : state(plan_of(c), {Step{c.ask(0), INFINITY}}, "loadpulse", quota_of(c.quota))
-	{
-	}
+	Rules(const RulesCase &c) : plan(plan_of(c)), quota(quota_of(c.quota)) {}
 
 	static Plan plan_of(const RulesCase &c)
 	{
@@ -127,7 +116,7 @@ struct Rules {
 		plan.interval_ms = 100;
 		plan.every_s = 5;
 		plan.tolerance = 2;
-		plan.total = c.total;
+		plan.with_others = c.total;
 		return plan;
 	}
 
@@ -143,22 +132,19 @@ struct Rules {
 	}
 
 	// The workers, each on its CPU with its costs, at the first ask.
-	std::string start(int workers, const CycleCost &cost, double ask, std::vector<std::uint32_t> &factors)
+	std::string start(int n, const CycleCost &cost, double ask, std::vector<std::uint32_t> &factors)
 	{
-		for (int i = 0; i < workers; ++i) {
-			Worker w;
-			w.index = i;
-			w.cpu = i;
-			w.cost = cost;
-			w.target = w.percent = ask;
-			state.workers.push_back(w);
-		}
-		begin_span(state);
+		judge = judge_of(static_cast<std::size_t>(n));
 		std::string text;
-		for (Worker &w : state.workers) {
-			text += said([&] { w.factor = checked_factor(state, w); });
-			reset_edge(w);
-			factors.push_back(w.factor);
+		for (int i = 0; i < n; ++i) {
+			Worker w;
+			w.cpu = i;
+			w.law.cost = cost;
+			w.target = w.percent = ask;
+			text += lines_of(aim_at(w.law, plan, quota, i, w.cpu, w.percent).said);
+			restart_period(w.law);
+			factors.push_back(w.law.factor);
+			workers.push_back(w);
 		}
 		return text;
 	}
@@ -167,23 +153,22 @@ struct Rules {
 	std::string ask(double share, bool new_span, std::vector<bool> &restart)
 	{
 		std::string text;
-		if (new_span)
-			text += said([&] {
-				if (std::string note = span_note(state); !note.empty())
-					warnx("%s", note.c_str());
-				begin_span(state);
-			});
-		for (std::size_t i = 0; i < state.workers.size(); ++i) {
-			Worker &w = state.workers[i];
+		if (new_span) {
+			if (std::string note = span_note(judge); !note.empty())
+				text += lines_of(note);
+			begin_span(judge);
+		}
+		for (std::size_t i = 0; i < workers.size(); ++i) {
+			Worker &w = workers[i];
 			if (new_span) {
-				w.tally.unheld = Unheld::no;
-				w.tally.failed_raises = 0;
+				w.law.unheld = Unheld::no;
+				w.law.failed_raises = 0;
 			}
 			w.percent = std::max(0.0, share - (w.target - w.percent));
 			w.target = share;
-			std::uint32_t before = w.factor;
-			text += said([&] { w.factor = checked_factor(state, w); });
-			restart[i] = restart[i] || w.factor != before;
+			Correction c = aim_at(w.law, plan, quota, static_cast<int>(i), w.cpu, w.percent);
+			text += lines_of(c.said);
+			restart[i] = restart[i] || c.restart;
 		}
 		return text;
 	}
@@ -193,55 +178,44 @@ struct Rules {
 	std::string correct(std::size_t i, Measured span, double span_s, bool at_end, double waited, long throttled,
 	    bool &again)
 	{
-		Worker &w = state.workers[i];
-		state.window_s = 5;
-		return said([&] {
-			if (state.plan.total) {
-				if (!leave_to_others(state, w, span, settled_others(state, w, span.others, span_s))) {
-					again = w.factor != 0;
-					w.factor = 0;
-					return;
-				}
+		Worker &w = workers[i];
+		double noise = noise_of(judge.accounts[i], plan);
+		std::string text;
+		if (plan.with_others) {
+			double others = settled_others(w.others, span.others, span_s, plan.tolerance, noise);
+			Left left = left_by_others(w.others, static_cast<int>(i), "on CPU " + std::to_string(w.cpu), w.target,
+			    others);
+			text += lines_of(left.said);
+			w.percent = left.own;
+			if (left.own <= 0) {
+				again = w.law.factor != 0;
+				w.law.factor = 0;
+				return text;
 			}
-			again = hold(state, w, span, span_s, at_end, waited, throttled);
-		});
+		}
+		Part part{span, w.percent, span_s, 5, at_end, waited, throttled, noise};
+		Correction c = correction_for(w.law, part, plan, quota);
+		again = c.restart;
+		return text + lines_of(c.said);
 	}
 
 	// A window judged where counted, and the period learned from it.
-	std::string judge(std::size_t i, Measured &m)
+	std::string judge_one(std::size_t i, Measured &m)
 	{
-		Worker &w = state.workers[i];
-		std::string text = m.counted ? said([&] { judge_window(state, w, m); }) : "";
-		m.spread = spread_of(w.tally);
-		Edge &e = w.edge;
-		if (m.cycles > 0) {
-			e.cycles += m.cycles;
-			e.wall_s += 5;
-			e.cpu_s += 5 * m.busy / 100;
-			e.period_s = e.wall_s / static_cast<double>(e.cycles);
-			e.drift = 0.003;
-			e.windows++;
-		}
+		std::string text = m.counted ? lines_of(judge_window(judge, m, plan)) : "";
+		m.spread = spread_of(judge.accounts[i]);
+		learn_period(workers[i].law.period, m.cycles, 5, 5 * m.busy / 100);
 		return text;
 	}
 
-	void book(std::size_t i, const Measured &m, double wall)
-	{
-		Worker &w = state.workers[i];
-		w.tally.busy_s += m.busy / 100 * wall;
-		w.tally.asked_s += w.target / 100 * wall;
-		if (!std::isnan(m.others))
-			w.tally.others_s += m.others / 100 * wall;
-		w.tally.wall_s += wall;
-	}
-
-	void restarted(std::size_t i) { reset_edge(state.workers[i]); }
-	std::uint32_t factor(std::size_t i) const { return state.workers[i].factor; }
-	double percent(std::size_t i) const { return state.workers[i].percent; }
-	double target(std::size_t i) const { return state.workers[i].target; }
-	double noise(std::size_t i) const { return noise_of(state, state.workers[i]); }
-	Summary summary(double seconds) const { return summary_of(state, seconds); }
-	std::string verdict_words(const Summary &s) const { return verdict_note(s, state); }
+	void book_one(std::size_t i, const Measured &m, double wall) { book(judge.accounts[i], m, workers[i].target, wall); }
+	void restarted(std::size_t i) { restart_period(workers[i].law); }
+	std::uint32_t factor(std::size_t i) const { return workers[i].law.factor; }
+	double percent(std::size_t i) const { return workers[i].percent; }
+	double target(std::size_t i) const { return workers[i].target; }
+	double noise(std::size_t i) const { return noise_of(judge.accounts[i], plan); }
+	Summary summary(double seconds) const { return summary_of(judge, plan, seconds); }
+	std::string verdict_words(const Summary &s) const { return verdict_note(s, plan); }
 };
 
 // ---- the made-up CPUs, and the record ----------------------------------
@@ -302,7 +276,7 @@ std::string played(const RulesCase &c)
 			if (k > 0 && half.cycles >= 6) {
 				record += rules.correct(i, half, 2.5, false, waited, throttled, again);
 				if (again) {
-					rules.book(i, half, 2.5);
+					rules.book_one(i, half, 2.5);
 					rules.restarted(i);
 					restart[i] = true;
 				}
@@ -318,8 +292,8 @@ std::string played(const RulesCase &c)
 			m.cycles = static_cast<long>(5 / m.period_s);
 			m.others = others;
 			m.counted = k > 0;
-			record += rules.judge(i, m);
-			rules.book(i, m, 5);
+			record += rules.judge_one(i, m);
+			rules.book_one(i, m, 5);
 			Measured span = m;
 			span.asked = rules.percent(i);
 			bool corrected = false;

@@ -3,9 +3,8 @@
 // over made-up series of windows: white noise, a step, a slow drift, a
 // steal burst and a biased load; and the verdict's false "not held" over
 // many centred, noisy runs, which must not grow with their length.
-#include "hold.hpp"
 #include "label.hpp"
-#include "state.hpp"
+#include "law.hpp"
 #include "stats.hpp"
 #include "verdict.hpp"
 
@@ -47,35 +46,32 @@ TEST(Stats, ASeriesKeepsItsMeanAndStaysSmall)
 	EXPECT_TRUE(std::isnan(interval_of(few, 0.05).low));
 }
 
-// A run's state with workers, for the verdict to judge.
-State run_of(int workers, double tolerance)
-{
+// A run's workers, each with its windows' account, for the verdict to
+// judge.
+struct Judging {
 	Plan plan;
-	plan.tolerance = tolerance;
-	plan.every_s = 5;
-	State state(plan, {Step{50, INFINITY}}, "loadpulse", CpuQuota{});
-	for (int i = 0; i < workers; ++i) {
-		Worker w;
-		w.index = i;
-		w.percent = w.target = 50;
-		state.workers.push_back(w);
+	Judge judge;
+
+	Judging(int workers, double tolerance) : judge(judge_of(static_cast<std::size_t>(workers)))
+	{
+		plan.tolerance = tolerance;
+		plan.every_s = 5;
 	}
-	begin_span(state);
-	return state;
-}
+};
 
 // Each worker's windows: busy - asked of window k.
-Verdict judged(State &state, const std::function<double(int worker, long k)> &gap, long windows)
+Verdict judged(Judging &run, const std::function<double(int worker, long k)> &gap, long windows)
 {
 	for (long k = 0; k < windows; ++k)
-		for (Worker &w : state.workers) {
+		for (std::size_t w = 0; w < run.judge.accounts.size(); ++w) {
 			Measured m;
+			m.worker = static_cast<int>(w);
 			m.asked = 50;
-			m.busy = 50 + gap(w.index, k);
+			m.busy = 50 + gap(m.worker, k);
 			m.counted = true;
-			judge_window(state, w, m);
+			judge_window(run.judge, m, run.plan);
 		}
-	return summary_of(state, static_cast<double>(windows) * 5).verdict;
+	return summary_of(run.judge, run.plan, static_cast<double>(windows) * 5).verdict;
 }
 
 struct SeriesCase {
@@ -105,8 +101,8 @@ TEST_P(Series_, IsJudgedOnItsMean)
 	const SeriesCase &c = GetParam();
 	std::mt19937 random(42);
 	std::normal_distribution<double> normal;
-	State state = run_of(1, 2);
-	Verdict v = judged(state, [&](int, long k) { return c.gap(k, normal(random)); }, c.windows);
+	Judging run(1, 2);
+	Verdict v = judged(run, [&](int, long k) { return c.gap(k, normal(random)); }, c.windows);
 	EXPECT_EQ(static_cast<int>(v), static_cast<int>(c.verdict));
 }
 
@@ -123,8 +119,8 @@ TEST(Verdict, ACentredRunIsNeverNotHeldHoweverLong)
 			long runs = std::clamp(2000000L / (windows * workers), 3L, 300L);
 			long out = 0;
 			for (long r = 0; r < runs; ++r) {
-				State state = run_of(workers, 2);
-				out += judged(state, [&](int, long) { return 1.3 * normal(random); }, windows) == Verdict::not_held;
+				Judging run(workers, 2);
+				out += judged(run, [&](int, long) { return 1.3 * normal(random); }, windows) == Verdict::not_held;
 			}
 			EXPECT_EQ(out, 0) << windows << " windows, " << workers << " workers, " << runs << " runs";
 		}
@@ -139,9 +135,9 @@ TEST(Verdict, ALongerCentredRunHoldsMoreOften)
 	long held_short = 0;
 	long held_long = 0;
 	for (int r = 0; r < 100; ++r) {
-		State a = run_of(12, 2);
+		Judging a(12, 2);
 		held_short += judged(a, [&](int, long) { return 1.3 * normal(random); }, 12) == Verdict::held;
-		State b = run_of(12, 2);
+		Judging b(12, 2);
 		held_long += judged(b, [&](int, long) { return 1.3 * normal(random); }, 60) == Verdict::held;
 	}
 	EXPECT_GT(held_long, held_short);
@@ -151,7 +147,8 @@ TEST(Verdict, ALongerCentredRunHoldsMoreOften)
 // A worker on a made-up CPU whose wall time for a unit of work moves: the
 // control law over its windows, as the run calls it.  Counts the restarts.
 struct Control {
-	State state = run_of(1, 2);
+	Judging run{1, 2};
+	Law law;
 	CycleCost truth;
 
 	Control()
@@ -160,35 +157,27 @@ struct Control {
 		truth.late_s = 100e-6;
 		truth.sleep_cpu_s = 20e-6;
 		truth.unit_cpu_s = truth.unit_wall_s = 300e-9;
-		Worker &w = state.workers.front();
-		w.cost = truth;
-		w.factor = 333000;
-		state.plan.interval_ms = 100;
-		state.window_s = 5;
-		w.edge.period_s = period_s(truth, w.factor);
+		run.plan.interval_ms = 100;
+		law.cost = truth;
+		law.factor = 333000;
+		restart_period(law);
 	}
 
 	// One window at the CPU's present cost, its share off by noise points.
 	bool window(double noise)
 	{
-		Worker &w = state.workers.front();
-		Edge &e = w.edge;
 		Measured m;
 		m.asked = 50;
-		m.busy = 100 * busy_share(truth, w.factor) + noise;
-		m.period_s = period_s(truth, w.factor);
+		m.busy = 100 * busy_share(truth, law.factor) + noise;
+		m.period_s = period_s(truth, law.factor);
 		m.cycles = static_cast<long>(5 / m.period_s);
 		m.counted = true;
-		judge_window(state, w, m);
-		e.cycles += m.cycles;
-		e.wall_s += 5;
-		e.cpu_s += 5 * m.busy / 100;
-		e.period_s = e.wall_s / static_cast<double>(e.cycles);
-		e.windows++;
-		if (!hold(state, w, m, 5, true, 0, 0))
+		judge_window(run.judge, m, run.plan);
+		learn_period(law.period, m.cycles, 5, 5 * m.busy / 100);
+		Part part{m, 50, 5, 5, true, 0, 0, noise_of(run.judge.accounts.front(), run.plan)};
+		if (!correction_for(law, part, run.plan, CpuQuota{}).restart)
 			return false;
-		e = Edge{};
-		e.period_s = period_s(w.cost, w.factor);
+		restart_period(law);
 		return true;
 	}
 };
@@ -226,7 +215,7 @@ TEST_P(ControlLaw, CorrectsTheMeanNotTheNoise)
 			control.truth.unit_wall_s *= c.stretch_at_20;
 		restarts += control.window(c.noise * normal(random));
 		if (k >= 40)
-			after += 100 * busy_share(control.truth, control.state.workers.front().factor) / 20;
+			after += 100 * busy_share(control.truth, control.law.factor) / 20;
 	}
 	EXPECT_LE(restarts, c.most_restarts);
 	EXPECT_GE(restarts, c.fewest_restarts);

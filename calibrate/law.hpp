@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: MIT
+// The control law: holding a worker to its share, from what each part of
+// a window measured; the factor a part calls for, or why no factor gives
+// the share.  It owns each worker's factor, its costs, its period's mean
+// and the memory of its raises, and says what it would say in its answer.
+#ifndef LOADPULSE_CALIBRATE_LAW_HPP
+#define LOADPULSE_CALIBRATE_LAW_HPP
+
+#include "limits.hpp"
+#include "model.hpp"
+#include "plan.hpp"
+#include "report.hpp"
+
+#include <cstdint>
+#include <string>
+
+// Why a worker was last said to be one that cannot be held.
+enum class Unheld { no, rules, quota, neighbour, cpu };
+
+// A worker's cycle as measured since its loadpulse started: predicted,
+// then the mean of every whole cycle its windows held.
+struct Period {
+	double period_s = 0; // of its cycle
+	double drift = 0;    // how far off the period may be, as a fraction of it
+	long cycles = 0;     // whole cycles measured, and their wall and CPU time
+	double wall_s = 0;
+	double cpu_s = 0;
+	long windows = 0;    // windows with whole cycles
+};
+
+struct Law {
+	std::uint32_t factor = 0;
+	CycleCost cost;
+	Period period;
+	Unheld unheld = Unheld::no; // why "cannot be held" was last said of it
+	double raised_from = -1;    // its share when its factor was last raised, until measured again
+	int failed_raises = 0;      // raises in a row that moved its share less than half the tolerance
+};
+
+// What the law decided: whether the worker's loadpulse must start again
+// at the law's factor, and the lines to say, each ending in a newline.
+struct Correction {
+	bool restart = false;
+	std::string said;
+};
+
+// A part of a window, at its end or halfway, as the law sees it.
+struct Part {
+	const Measured &measured; // its busy share, period and cycles, and the worker's CPU
+	double own = 0;           // the share of its own work asked: with --total, what the others leave
+	double seconds = 0;       // how long the part was
+	double window_s = 0;      // the window it is part of
+	bool at_end = false;      // the window's end, or halfway
+	double waited = 0;        // seconds it waited to run, over the part
+	long throttled = 0;       // periods the cgroup was throttled in, over the part
+	double noise = 0;         // how much its windows wander by chance, in points
+};
+
+// A new loadpulse: the period its factor is predicted to have.
+void restart_period(Law &law);
+// The period as the mean of every cycle since the worker started, with a
+// window's whole cycles, of wall_s and cpu_s, taken in: a window's own
+// wanders more than the mean does.
+void learn_period(Period &p, long cycles, double wall_s, double cpu_s);
+// The factor for a new share, from the worker's costs, or the nearest that
+// can be had, with why not said once.
+Correction aim_at(Law &law, const Plan &plan, const CpuQuota &quota, int worker, int cpu, double percent);
+// A worker looked at over a part of its window: one whose mean since it
+// started is off, or whose part is off by far more than its noise, gets
+// the factor that they call for.
+Correction correction_for(Law &law, const Part &part, const Plan &plan, const CpuQuota &quota);
+
+#endif

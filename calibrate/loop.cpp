@@ -1,0 +1,165 @@
+// SPDX-License-Identifier: MIT
+#include "loop.hpp"
+
+#include "carry.hpp"
+#include "clock.hpp"
+#include "cursor.hpp"
+#include "edge.hpp"
+#include "format.hpp"
+#include "wait.hpp"
+#include "window.hpp"
+#include "workers.hpp"
+
+#include <algorithm>
+#include <err.h>
+
+namespace {
+
+// What the run does next, once nothing is pending.
+enum class Next { start, started, window, halfway, halfway_seen, close, window_seen };
+
+struct Loop {
+	Cursor cursor;
+	Window window;
+	Next next = Next::start;
+	Starting starting;
+	Seeking seeking;
+	bool seeking_on = false;
+	std::vector<bool> which; // the workers looked at halfway
+};
+
+// A worker's share as millicores in all, where the load was asked in all.
+std::string in_all_of(const State &state)
+{
+	if (!state.style.millicores)
+		return "";
+	return format(" (%.0fm in all)", millicores(state.workers.front().percent, state.workers.size()));
+}
+
+// The workers take a new share: each its factor from its costs.  With
+// --total the others' part of the last target stays theirs.  Returns
+// those whose factor changed.
+std::vector<std::size_t> retarget(State &state, double share)
+{
+	std::vector<std::size_t> restart;
+	for (Worker &w : state.workers) {
+		w.percent = std::max(0.0, share - (w.target - w.percent));
+		w.target = share;
+		Correction c = aim_at(w.law, state.plan, state.quota, w.index, w.cpu, w.percent);
+		say(c.said);
+		if (c.restart)
+			restart.push_back(static_cast<std::size_t>(w.index));
+	}
+	return restart;
+}
+
+// A new step: its share, and a verdict that starts again.
+std::vector<std::size_t> change_step(State &state, double share, double at_s)
+{
+	if (std::string note = span_note(state.judge); !note.empty())
+		warnx("%s", note.c_str());
+	begin_span(state.judge);
+	for (Worker &w : state.workers) {
+		w.law.unheld = Unheld::no;
+		w.law.failed_raises = 0;
+	}
+	std::vector<std::size_t> restart = retarget(state, share);
+	warnx("at %.1f s: %g%% busy%s, work factor %u%s", at_s, share, in_all_of(state).c_str(),
+	    state.workers.front().law.factor, state.workers.size() > 1 ? " (worker 0)" : "");
+	return restart;
+}
+
+void start(State &state, Loop &l, const std::vector<std::size_t> &which)
+{
+	if (!which.empty())
+		l.starting = start_workers(state, which);
+}
+
+void seek(State &state, Loop &l, double edge_s, const std::vector<bool> &which = {})
+{
+	l.seeking = seek_ends(state, state.start + edge_s, which);
+	l.seeking_on = true;
+}
+
+// The run's next step, with nothing pending; false once the run is over.
+bool proceed(State &state, Loop &l)
+{
+	l.seeking_on = false;
+	switch (l.next) {
+	case Next::start: {
+		std::vector<std::size_t> all;
+		for (Worker &w : state.workers)
+			all.push_back(static_cast<std::size_t>(w.index));
+		start(state, l, all);
+		l.next = Next::started;
+		return true;
+	}
+	case Next::started:
+		state.start = monotonic_s();
+		warnx("%zu worker%s: %s %u %u%s", state.workers.size(), state.workers.size() > 1 ? "s" : "",
+		    state.program.c_str(), state.plan.interval_ms, state.workers.front().law.factor,
+		    state.workers.size() > 1 ? " (worker 0)" : "");
+		l.next = Next::window;
+		return true;
+	case Next::window:
+		if (!next_window(l.cursor, state.steps, state.plan.every_s, l.window))
+			return false;
+		if (l.window.new_span)
+			start(state, l, change_step(state, l.window.share, l.window.from_s));
+		else if (l.window.ramping)
+			start(state, l, retarget(state, l.window.share));
+		l.next = Next::halfway;
+		return true;
+	case Next::halfway:
+		for (Worker &w : state.workers)
+			w.marks.looked = false;
+		l.which = halfway_which(state, l.window);
+		l.next = l.which.empty() ? Next::close : Next::halfway_seen;
+		if (!l.which.empty())
+			seek(state, l, l.window.edge_s - l.window.seconds / 2, l.which);
+		return true;
+	case Next::halfway_seen:
+		start(state, l, halfway_seen(state, l.window, l.seeking, l.which));
+		l.next = Next::close;
+		return true;
+	case Next::close:
+		seek(state, l, l.window.edge_s);
+		l.next = Next::window_seen;
+		return true;
+	case Next::window_seen:
+		start(state, l, window_seen(state, l.window, l.seeking));
+		l.next = Next::window;
+		return true;
+	}
+	return false;
+}
+
+double next_due(const Loop &l)
+{
+	return std::min(next_poll(l.starting), l.seeking_on && l.seeking.left > 0 ? next_look(l.seeking) : INFINITY);
+}
+
+} // namespace
+
+double play_windows(State &state)
+{
+	Loop l;
+	l.cursor = cursor_of(state.steps, state.plan.for_s);
+	while (going_on(state)) {
+		double due = next_due(l);
+		if (std::isinf(due)) {
+			if (!proceed(state, l))
+				break;
+			continue;
+		}
+		wait_once(state, due);
+		if (!going_on(state))
+			break;
+		double now = monotonic_s();
+		if (l.starting.left > 0)
+			poll_started(state, l.starting, now);
+		else
+			look_due(state, l.seeking, now);
+	}
+	return l.cursor.reached_s;
+}
