@@ -91,6 +91,39 @@ TEST(Run, ALoadTheCpuCannotGiveIsNotHeld)
 	EXPECT_NE(r.err.find("another process runs on CPU " + std::to_string(cpu)), std::string::npos) << seen(r);
 }
 
+// At a tolerance of 0 no stray is looked for, so that a load far below its
+// ask is found not held by its windows' interval alone, some eight counted
+// windows in: from then on the metrics' held gauge reads 0, and no read of
+// a run that exits 3 says it held to the end.
+TEST(Run, TheHeldGaugeReadsNotHeldOnceTheWindowsFindIt)
+{
+	if (!taskset)
+		GTEST_SKIP() << "taskset is not installed";
+	int cpu = allowed_cpus().back();
+	std::string path = testing::TempDir() + "held-" + std::to_string(getpid()) + ".prom";
+	std::remove(path.c_str());
+	Child child(*taskset, on_cpus({cpu}, {"--run", "--workers", "1", "--for", "16", "--every", "1", "--tolerance",
+	    "0", "--metrics-file", path, "20", "80"}));
+	std::optional<std::string> first = child.out_line(15000);
+	ASSERT_TRUE(first.has_value()) << seen(child.finish(0));
+	Child neighbour(*taskset, {"taskset", "-c", std::to_string(cpu), "sh", "-c", "while :; do :; done"});
+	ASSERT_TRUE(neighbour.started());
+	// The gauge at each window, as the file was when its line came.
+	std::vector<std::string> held;
+	while (std::optional<std::string> line = child.out_line(15000)) {
+		std::smatch value;
+		std::string text = file_text(path);
+		if (std::regex_search(text, value, std::regex("\nloadpulse_held ([0-9]+)\n")))
+			held.push_back(value[1]);
+	}
+	Finished r = child.finish(20000);
+	std::remove(path.c_str());
+	EXPECT_TRUE(exited_with(r.status, 3)) << seen(r);
+	ASSERT_FALSE(held.empty()) << seen(r);
+	EXPECT_EQ(held.back(), "0") << seen(r);
+	EXPECT_EQ(held.front(), "1") << seen(r);
+}
+
 // A busy loop joins the worker's CPU a quarter into a window: that window
 // falls short, and the next holds, corrected from the cycles after the
 // change rather than from the window's mean, which the change mixes.  The
