@@ -2,6 +2,7 @@
 #include "args.hpp"
 
 #include "format.hpp"
+#include "trace.hpp"
 
 #include <cctype>
 #include <cstdio>
@@ -31,13 +32,14 @@ const char help[] =
     "  --check         run loadpulse INTERVAL_MS WORK_FACTOR for SECONDS (default 5)\n"
     "                  and print the busy share and the period it makes\n"
     "  --run           calibrate, run LOAD, measure it each window and hold it\n"
-    "  --workers       N loadpulses, one a CPU, or all CPUs (default one, unpinned)\n"
+    "  --workers       N loadpulses, one a CPU, or all CPUs (default one, unpinned;\n"
+    "                  a load in all, as few as carry it)\n"
     "  --of            a LOAD in percent is of CPUS in all, or of the quota\n"
     "  --total         the share is what each CPU, or the cgroup, does in all\n"
     "  --for           end after DURATION (90, 90s, 5m, 1h)\n"
     "  --every         a window every DURATION (default 5s)\n"
     "  --speed         play a trace X times faster (default 1)\n"
-    "  --tolerance     how far a window may stray, in points (default 2)\n"
+    "  --tolerance     how far the windows' mean may stray, in points (default 2)\n"
     "  --json          one JSON object a worker and window, and a summary\n"
     "  --label         add KEY=VALUE to every JSON object and the summary\n"
     "  --metrics       serve Prometheus metrics at [ADDRESS]:PORT\n"
@@ -48,9 +50,8 @@ const char help[] =
     "  --version       print the version and exit\n"
     "\n"
     "LOAD is PERCENT, MILLICORESm, steps VALUE@DURATION,..., a ramp\n"
-    "FROM..TO@DURATION, or a trace @FILE.  Exit status of --run: 0 held, 3 not\n"
-    "held, 4 cannot tell yet, 1 cannot run, 2 bad usage.  The LOAD forms, the\n"
-    "reports and the exit status in full: loadpulse-calibrate(1).\n";
+    "FROM..TO@DURATION, or a trace @FILE.  The LOAD forms, the reports, the\n"
+    "verdict and the exit statuses in full: loadpulse-calibrate(1).\n";
 
 enum Key {
 	exec, check, run, workers, of, total, for_, every, speed, tolerance, json, label, metrics, metrics_file, svg,
@@ -213,6 +214,91 @@ std::string take_positional(Options &o, const std::vector<std::string> &args)
 	return percent.why_not;
 }
 
+// What the words have said of the modes so far.
+struct Said {
+	const char *mode_option = nullptr;
+	const char *run_option = nullptr; // the first option that needs --run
+	bool done = false;                // --help or --version: nothing more to read
+};
+
+// An option and its value taken into the options, or what is wrong.
+std::string take_option(Options &o, const Option &opt, const std::string &value, Said &said)
+{
+	switch (opt.key) {
+	case exec:
+	case check:
+	case run:
+		if (said.mode_option != nullptr && std::strcmp(said.mode_option, opt.name) != 0)
+			return format("--%s and --%s exclude one another", said.mode_option, opt.name);
+		said.mode_option = opt.name;
+		o.mode = opt.key == exec ? Mode::exec : opt.key == check ? Mode::check : Mode::run;
+		break;
+	case json:
+		o.json = true;
+		break;
+	case total:
+		o.total = true;
+		break;
+	case help_:
+		o.help = said.done = true;
+		return "";
+	case version:
+		o.version = said.done = true;
+		return "";
+	default:
+		if (std::string why = take(o, opt.key, value); !why.empty())
+			return why;
+	}
+	if (opt.of_run && said.run_option == nullptr)
+		said.run_option = opt.name;
+	return "";
+}
+
+// An option's value: after its '=', or the next word.
+Checked<std::string> value_of(const Option &opt, const std::vector<std::string> &words, std::size_t &i)
+{
+	const std::string &word = words[i];
+	std::string::size_type equals = word.find('=');
+	if (opt.takes_value && equals != std::string::npos)
+		return {word.substr(equals + 1), {}};
+	if (opt.takes_value && i + 1 == words.size())
+		return refused<std::string>(format("--%s needs a value", opt.name));
+	if (opt.takes_value)
+		return {words[++i], {}};
+	if (equals != std::string::npos)
+		return refused<std::string>(format("--%s takes no value", opt.name));
+	return {"", {}};
+}
+
+// The modes' rules, once every word is read, and the positional arguments.
+std::string settled(Options &o, const std::vector<std::string> &args, const Said &said)
+{
+	if (!o.from.empty()) {
+		if (o.svg_file.empty())
+			return "--from is for --svg: the picture of the runs it recorded";
+		if (said.mode_option != nullptr || said.run_option != nullptr)
+			return format("--from draws runs recorded: --%s is for a run of its own",
+			    said.mode_option != nullptr ? said.mode_option : said.run_option);
+		if (!args.empty())
+			return format("'%s': --svg --from takes no arguments", args.front().c_str());
+		o.mode = Mode::draw;
+		return "";
+	}
+	if (!o.svg_file.empty() && o.mode != Mode::run)
+		return "--svg is an option of --run, or draws --from the JSON lines of runs";
+	if (said.run_option != nullptr && o.mode != Mode::run)
+		return format("--%s is an option of --run", said.run_option);
+	// What else runs is measured on a worker's own CPU, or in the cgroup.
+	if (o.total && o.of == Of::cpus)
+		return "--total is of a worker's CPU or of the cgroup's quota, not of --of CPUS";
+	if (o.total && o.workers == one_unpinned && o.of != Of::quota)
+		return "--total needs workers pinned to their CPUs (--workers N or all), or --of quota";
+	if (std::string why = take_positional(o, args); !why.empty())
+		return why;
+	o.in_all = o.load.millicores || o.of != Of::none;
+	return "";
+}
+
 } // namespace
 
 std::string usage_text()
@@ -234,8 +320,7 @@ Checked<Options> parse_args(const std::vector<std::string> &words)
 {
 	Options o;
 	std::vector<std::string> args;
-	const char *mode_option = nullptr;
-	const char *run_option = nullptr; // the first option that needs --run
+	Said said;
 	for (std::size_t i = 1; i < words.size(); ++i) {
 		const std::string &word = words[i];
 		if (word == "--") {
@@ -256,68 +341,34 @@ Checked<Options> parse_args(const std::vector<std::string> &words)
 		Checked<const Option *> named = option_named(word);
 		if (!named.why_not.empty())
 			return refused<Options>(named.why_not);
-		const Option &opt = *named.value;
-		std::string::size_type equals = word.find('=');
-		std::string value;
-		if (opt.takes_value && equals != std::string::npos) {
-			value = word.substr(equals + 1);
-		} else if (opt.takes_value) {
-			if (i + 1 == words.size())
-				return refused<Options>(format("--%s needs a value", opt.name));
-			value = words[++i];
-		} else if (equals != std::string::npos) {
-			return refused<Options>(format("--%s takes no value", opt.name));
-		}
-		switch (opt.key) {
-		case exec:
-		case check:
-		case run:
-			if (mode_option != nullptr && std::strcmp(mode_option, opt.name) != 0)
-				return refused<Options>(format("--%s and --%s exclude one another", mode_option, opt.name));
-			mode_option = opt.name;
-			o.mode = opt.key == exec ? Mode::exec : opt.key == check ? Mode::check : Mode::run;
-			break;
-		case json:
-			o.json = true;
-			break;
-		case total:
-			o.total = true;
-			break;
-		case help_:
-			o.help = true;
+		Checked<std::string> value = value_of(*named.value, words, i);
+		std::string why = value.why_not.empty() ? take_option(o, *named.value, value.value, said) : value.why_not;
+		if (!why.empty())
+			return refused<Options>(why);
+		if (said.done)
 			return {o, {}};
-		case version:
-			o.version = true;
-			return {o, {}};
-		default:
-			if (std::string why = take(o, opt.key, value); !why.empty())
-				return refused<Options>(why);
-		}
-		if (opt.of_run && run_option == nullptr)
-			run_option = opt.name;
 	}
-	if (!o.from.empty()) {
-		if (o.svg_file.empty())
-			return refused<Options>("--from is for --svg: the picture of the runs it recorded");
-		if (mode_option != nullptr || run_option != nullptr)
-			return refused<Options>(format("--from draws runs recorded: --%s is for a run of its own",
-			    mode_option != nullptr ? mode_option : run_option));
-		if (!args.empty())
-			return refused<Options>(format("'%s': --svg --from takes no arguments", args.front().c_str()));
-		o.mode = Mode::draw;
-		return {o, {}};
-	}
-	if (!o.svg_file.empty() && o.mode != Mode::run)
-		return refused<Options>("--svg is an option of --run, or draws --from the JSON lines of runs");
-	if (run_option != nullptr && o.mode != Mode::run)
-		return refused<Options>(format("--%s is an option of --run", run_option));
-	// What else runs is measured on a worker's own CPU, or in the cgroup.
-	if (o.total && o.of == Of::cpus)
-		return refused<Options>("--total is of a worker's CPU or of the cgroup's quota, not of --of CPUS");
-	if (o.total && o.workers == one_unpinned && o.of != Of::quota)
-		return refused<Options>("--total needs workers pinned to their CPUs (--workers N or all), or --of quota");
-	if (std::string why = take_positional(o, args); !why.empty())
+	if (std::string why = settled(o, args, said); !why.empty())
 		return refused<Options>(why);
-	o.in_all = o.load.millicores || o.of != Of::none;
 	return {o, {}};
+}
+
+CommandLine read_command_line(const std::vector<std::string> &words)
+{
+	CommandLine line;
+	Checked<Options> parsed = parse_args(words);
+	line.options = parsed.value;
+	line.why_not = parsed.why_not;
+	line.usage = !parsed.why_not.empty();
+	Options &o = line.options;
+	if (!line.why_not.empty() || o.trace.empty() || o.help || o.version)
+		return line;
+	// Read here rather than by the words' rules, which read no file.
+	Checked<Load> trace = read_trace(o.trace, o.of != Of::none, o.speed);
+	if (trace.why_not.empty() && trace.value.millicores && o.of != Of::none)
+		trace.why_not = o.trace + ": millicores in all already: --of is for a trace in percent";
+	line.why_not = trace.why_not;
+	o.load = trace.value;
+	o.in_all = o.in_all || o.load.millicores;
+	return line;
 }

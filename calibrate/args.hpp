@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The calibrator's command line: the option table, read into the options,
-// or the first thing wrong with it, a usage error for main to report.
+// with the trace it names, or the first thing wrong with it, for main to
+// report.
 #ifndef LOADPULSE_CALIBRATE_ARGS_HPP
 #define LOADPULSE_CALIBRATE_ARGS_HPP
 
@@ -48,8 +49,17 @@ struct Options {
 	bool json = false;           // run
 };
 
-// The whole command line, or the first thing wrong with it.
+// The whole command line, or the first thing wrong with it.  It reads no
+// file: a trace is named in the options, not yet read.
 Checked<Options> parse_args(const std::vector<std::string> &words);
+// The same with a trace it names read into its load: the options, or what
+// is wrong, a usage error where it was the words.
+struct CommandLine {
+	Options options;
+	std::string why_not;
+	bool usage = false;
+};
+CommandLine read_command_line(const std::vector<std::string> &words);
 
 std::string usage_text();
 std::string help_text();

@@ -29,6 +29,40 @@ struct Watched {
 	std::string error;   // why nothing was measured, or empty
 };
 
+// The samples that bound what was measured: the first and last falls
+// asleep, and the first and last looks.
+struct Seen {
+	Sample first;
+	Sample last;
+	Sample opening;
+	Sample closing;
+};
+
+// The share over the whole cycles between the first and the last fall
+// asleep, or at an interval of 0, which does not sleep, over the whole
+// window.
+Watched measured(const Seen &seen, bool sleeps, double seconds)
+{
+	Watched w;
+	if (!sleeps && seen.closing.wall > seen.opening.wall) {
+		// One thread: what more the clocks' jitter shows is not there.
+		w.busy = std::min(1.0, (seen.closing.cpu - seen.opening.cpu) / (seen.closing.wall - seen.opening.wall));
+		w.seconds = seen.closing.wall - seen.opening.wall;
+		return w;
+	}
+	w.cycles = seen.last.switches - seen.first.switches;
+	if (seen.last.switches < 0 || w.cycles < 1) {
+		char why[96];
+		std::snprintf(why, sizeof why, "no whole cycle in %g s; give it more seconds", seconds);
+		w.error = why;
+		return w;
+	}
+	double wall = seen.last.wall - seen.first.wall;
+	w.busy = (seen.last.cpu - seen.first.cpu) / wall;
+	w.period_s = wall / static_cast<double>(w.cycles);
+	return w;
+}
+
 // Runs program with the two arguments for seconds and measures it between
 // moments at which it falls asleep, or over the whole window at an interval
 // of 0, which never sleeps.  The child is ended on every path: at the end,
@@ -51,11 +85,8 @@ Watched watch_load(const std::string &program, const std::string &interval_ms,
 
 	// A cycle begins where the program falls asleep: where its count of
 	// voluntary switches has moved since the last look.
-	Sample first;
-	Sample last;
-	Sample opening;
-	Sample closing;
-	long seen = -1;
+	Seen seen;
+	long switches = -1;
 	Proc proc;
 	int stop_signal = 0;
 	for (double deadline = monotonic_s() + seconds; monotonic_s() < deadline && stop_signal == 0;) {
@@ -72,16 +103,16 @@ Watched watch_load(const std::string &program, const std::string &interval_ms,
 		Sample s;
 		if (proc.pid < 0 || !sample_of(proc, s))
 			continue;
-		if (opening.switches < 0)
-			opening = s;
-		closing = s;
-		if (seen >= 0 && s.switches != seen) {
-			if (first.switches < 0)
-				first = s;
+		if (seen.opening.switches < 0)
+			seen.opening = s;
+		seen.closing = s;
+		if (switches >= 0 && s.switches != switches) {
+			if (seen.first.switches < 0)
+				seen.first = s;
 			else
-				last = s;
+				seen.last = s;
 		}
-		seen = s.switches;
+		switches = s.switches;
 	}
 	close_proc(proc);
 	if (pid > 0)
@@ -93,25 +124,8 @@ Watched watch_load(const std::string &program, const std::string &interval_ms,
 
 	if (!w.error.empty())
 		return w;
-	// A sleep of 0 ms does not sleep: there are no cycles to cut, and the
-	// share is the whole window's.
-	if (std::strtoul(interval_ms.c_str(), nullptr, 10) == 0 && closing.wall > opening.wall) {
-		// One thread: what more the clocks' jitter shows is not there.
-		w.busy = std::min(1.0, (closing.cpu - opening.cpu) / (closing.wall - opening.wall));
-		w.seconds = closing.wall - opening.wall;
-		return w;
-	}
-	w.cycles = last.switches - first.switches;
-	if (last.switches < 0 || w.cycles < 1) {
-		char why[96];
-		std::snprintf(why, sizeof why, "no whole cycle in %g s; give it more seconds", seconds);
-		w.error = why;
-		return w;
-	}
-	double wall = last.wall - first.wall;
-	w.busy = (last.cpu - first.cpu) / wall;
-	w.period_s = wall / static_cast<double>(w.cycles);
-	return w;
+	// A sleep of 0 ms does not sleep: there are no cycles to cut.
+	return measured(seen, std::strtoul(interval_ms.c_str(), nullptr, 10) != 0, seconds);
 }
 
 } // namespace

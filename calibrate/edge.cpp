@@ -60,11 +60,6 @@ std::optional<WindowEnd> look(Worker &w, Seek &s, double now, bool short_sleeps)
 {
 	Marks &e = w.marks;
 	const Period &p = w.law.period;
-	if (s.at_edge) {
-		WindowEnd end;
-		sample_of(w.proc, end.at);
-		return end;
-	}
 	double step = short_sleeps ? poll_s : step_of(p.period_s);
 	s.at = now + step;
 	Sample r;
@@ -167,7 +162,10 @@ void look_due(State &state, Seeking &seeking, double now)
 		Seek &s = seeking.seeks[i];
 		if (s.found || s.at > now)
 			continue;
-		if (std::optional<WindowEnd> end = look(state.workers[i], s, now, state.plan.interval_ms < 5)) {
+		std::optional<WindowEnd> end = s.at_edge ? WindowEnd{} : look(state.workers[i], s, now, state.plan.interval_ms < 5);
+		if (s.at_edge)
+			sample_of(state.workers[i].proc, end->at);
+		if (end) {
 			seeking.ends[i] = *end;
 			add_host(state, state.workers[i], seeking.ends[i].at);
 			s.found = true;

@@ -6,10 +6,8 @@
 #include "args.hpp"
 #include "limits.hpp"
 #include "modes.hpp"
-#include "trace.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <err.h>
 #include <string>
 #include <sys/prctl.h>
@@ -17,23 +15,13 @@
 
 int main(int argc, char *argv[])
 {
-	Checked<Options> parsed = parse_args(std::vector<std::string>(argv, argv + argc));
-	Options &o = parsed.value;
-	if (!parsed.why_not.empty()) {
-		warnx("%s", parsed.why_not.c_str());
-		std::fputs(usage_text().c_str(), stderr);
+	CommandLine line = read_command_line(std::vector<std::string>(argv, argv + argc));
+	const Options &o = line.options;
+	if (!line.why_not.empty()) {
+		warnx("%s", line.why_not.c_str());
+		if (line.usage)
+			std::fputs(usage_text().c_str(), stderr);
 		return 2;
-	}
-	if (!o.trace.empty()) {
-		Checked<Load> trace = read_trace(o.trace, o.of != Of::none, o.speed);
-		if (trace.why_not.empty() && trace.value.millicores && o.of != Of::none)
-			trace.why_not = o.trace + ": millicores in all already: --of is for a trace in percent";
-		if (!trace.why_not.empty()) {
-			warnx("%s", trace.why_not.c_str());
-			return 2;
-		}
-		o.load = trace.value;
-		o.in_all = o.in_all || o.load.millicores;
 	}
 	if (o.help) {
 		std::fputs(help_text().c_str(), stdout);
@@ -43,7 +31,6 @@ int main(int argc, char *argv[])
 		std::printf("loadpulse-calibrate %s\n", LOADPULSE_VERSION);
 		return 0;
 	}
-
 	if (o.mode == Mode::draw)
 		return draw_from(o);
 

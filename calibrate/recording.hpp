@@ -7,17 +7,8 @@
 #include "checked.hpp"
 #include "picture.hpp"
 
-#include <functional>
 #include <string>
 #include <vector>
-
-// A JSON value of the kinds the reports write: no arrays, no objects.
-struct Json {
-	enum Kind { number, text, truth, null } kind = null;
-	double value = 0;
-	std::string string; // text's
-	bool yes = false;   // truth's
-};
 
 // A run being read: its track, and the window whose lines are coming.
 struct Reading {
@@ -35,9 +26,6 @@ struct Recording {
 	bool millicores = false;
 };
 
-// A line holding one flat JSON object, each member handed to take as it
-// is read, its name and its value; why not, or empty.
-std::string read_object(const std::string &line, const std::function<void(const std::string &, Json &)> &take);
 // The next line into its run; why not, naming "NAME:LINE", where it
 // cannot be drawn.
 std::string read_line(Recording &recording, const std::string &line);

@@ -2,10 +2,10 @@
 // The picture drawn: the ask and its tolerance, each run's workers as a
 // mean and a band from the lowest to the highest, windows not counted in
 // grey, corrections and restarts marked above, steal and wait in a strip
-// below, and a legend that names each colour.  The colours are Okabe and Ito's, which
-// hold for colour-blind readers; the text is the generic sans-serif, so
-// the file needs nothing from outside.
+// below; its title and legend beside, in svg_legend.cpp.  The text is the
+// generic sans-serif, so the file needs nothing from outside.
 #include "picture.hpp"
+#include "svg_legend.hpp"
 
 #include "format.hpp"
 
@@ -13,54 +13,6 @@
 #include <cmath>
 
 namespace {
-
-constexpr double width = 800;
-constexpr double left = 70, right = 780;
-constexpr double top = 84, bottom = 300;
-constexpr double strip_top = 322, strip_bottom = 372;
-constexpr double legend_top = 414, legend_row = 18;
-// Beyond this many runs the legend says how many more there are.
-constexpr std::size_t most_named = 12;
-
-struct Colour {
-	const char *hex;
-	const char *name;
-};
-
-const Colour run_colours[] = {{"#0072B2", "blue"}, {"#E69F00", "orange"}, {"#009E73", "bluish green"},
-    {"#CC79A7", "reddish purple"}, {"#56B4E9", "sky blue"}, {"#F0E442", "yellow"}};
-const Colour steal_colour{"#D55E00", "vermillion"};
-
-// Text as XML takes it: markup escaped, and what is not UTF-8, or a control
-// character XML forbids, as a question mark.
-std::string xml_text(const std::string &text)
-{
-	std::string out;
-	for (std::size_t i = 0; i < text.size();) {
-		unsigned char c = static_cast<unsigned char>(text[i]);
-		std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-		bool whole = length > 0 && i + length <= text.size() && (length == 1 || c >= 0xc2);
-		for (std::size_t k = 1; whole && k < length; ++k)
-			whole = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
-		if (!whole || (c < 0x20 && c != '\t')) {
-			out += '?';
-			i += whole ? length : 1;
-			continue;
-		}
-		if (c == '&')
-			out += "&amp;";
-		else if (c == '<')
-			out += "&lt;";
-		else if (c == '>')
-			out += "&gt;";
-		else if (c == '"')
-			out += "&quot;";
-		else
-			out.append(text, i, length);
-		i += length;
-	}
-	return out;
-}
 
 // A step of 1, 2 or 5 times a power of ten that cuts a span into about n.
 double nice_step(double span, double n)
@@ -293,61 +245,6 @@ std::string run_drawn(const Picture &p, const Axes &a, const std::vector<Column>
 	return out;
 }
 
-std::string labels_of(const Track &track)
-{
-	std::string text;
-	for (const Label &l : track.labels)
-		text += (text.empty() ? "" : ", ") + l.key + "=" + l.value;
-	return text;
-}
-
-// A row of the legend: its swatch, then its words.
-std::string legend_row_of(std::size_t row, const std::string &swatch, const std::string &words)
-{
-	double y = legend_top + legend_row * static_cast<double>(row);
-	return format("<g transform=\"translate(%.0f %.0f)\">%s<text x=\"34\" y=\"4\">%s</text></g>\n", left, y,
-	    swatch.c_str(), xml_text(words).c_str());
-}
-
-std::string legend(const Picture &p, std::size_t &rows)
-{
-	bool one = true;
-	for (const Track &t : p.runs)
-		one = one && t.tolerance == p.runs.front().tolerance;
-	double tolerance = p.runs.empty() ? 0 : p.runs.front().tolerance * (p.millicores ? 10 : 1);
-	std::string out;
-	out += legend_row_of(rows++, "<line x1=\"0\" y1=\"0\" x2=\"26\" y2=\"0\" stroke=\"#000000\" stroke-width=\"1.5\"/>",
-	    "black line: asked");
-	out += legend_row_of(rows++, "<rect x=\"0\" y=\"-6\" width=\"26\" height=\"12\" fill=\"#bbbbbb\" fill-opacity=\"0.45\"/>",
-	    one ? format("grey band: asked, give or take the tolerance, %g %s", tolerance,
-	        p.millicores ? "millicores a worker" : "points") : "grey band: asked, give or take each run's tolerance");
-	std::size_t named = std::min(p.runs.size(), most_named);
-	for (std::size_t r = 0; r < named; ++r) {
-		const Track &t = p.runs[r];
-		const Colour &c = run_colours[r % std::size(run_colours)];
-		std::string whose = p.runs.size() > 1 ? labels_of(t) + ": " + (t.verdict.empty() ? "running" : t.verdict) + "; " : "";
-		std::string what = t.workers > 1
-		    ? format("the mean of %d workers, in a band from the lowest to the highest%s", t.workers,
-		        p.millicores ? format(", each times %d", t.workers).c_str() : "")
-		    : "each window, and where windows merge, a band from the lowest to the highest";
-		out += legend_row_of(rows++, format("<rect x=\"0\" y=\"-6\" width=\"26\" height=\"12\" fill=\"%s\" "
-		    "fill-opacity=\"0.3\"/><line x1=\"0\" y1=\"0\" x2=\"26\" y2=\"0\" stroke=\"%s\" stroke-width=\"2\"/>",
-		    c.hex, c.hex), format("%s%s: measured, %s", whose.c_str(), c.name, what.c_str()));
-	}
-	if (p.runs.size() > named)
-		out += legend_row_of(rows++, "", format("and %zu runs more, in the same colours again", p.runs.size() - named));
-	out += legend_row_of(rows++, "<line x1=\"0\" y1=\"0\" x2=\"26\" y2=\"0\" stroke=\"#777777\" stroke-width=\"2\" "
-	    "stroke-dasharray=\"3 2\"/>", "grey, dashed: windows not counted (a step's first, or one without a whole cycle)");
-	out += legend_row_of(rows++, "<path d=\"M5 -5h8l-4 7z\" fill=\"#ffffff\" stroke=\"#000000\"/>"
-	    "<path d=\"M21 -4v7\" stroke=\"#777777\" stroke-width=\"1.5\"/>",
-	    "above, a triangle: a worker corrected; a grey tick: its loadpulse started for the next share asked");
-	out += legend_row_of(rows++, format("<line x1=\"0\" y1=\"0\" x2=\"12\" y2=\"0\" stroke=\"%s\" stroke-width=\"1.5\"/>"
-	    "<line x1=\"14\" y1=\"0\" x2=\"26\" y2=\"0\" stroke=\"#555555\" stroke-width=\"1.5\" stroke-dasharray=\"4 2\"/>",
-	    steal_colour.hex), format("below, %s: steal, the host's share of the workers' CPUs; dark grey, dashed: their "
-	    "wait to run", steal_colour.name));
-	return out;
-}
-
 } // namespace
 
 std::string svg_of(const Picture &p)
@@ -358,39 +255,7 @@ std::string svg_of(const Picture &p)
 	Axes a = axes_of(p, runs);
 	std::size_t rows = 0;
 	std::string key = legend(p, rows);
-	double height = legend_top + legend_row * static_cast<double>(rows);
-
-	std::string title = "no window yet";
-	std::string subtitle;
-	if (p.runs.size() == 1) {
-		title = p.runs.front().title;
-		subtitle = labels_of(p.runs.front());
-	} else if (p.runs.size() > 1) {
-		long held = 0, not_held = 0, cannot_tell = 0, running = 0;
-		for (const Track &t : p.runs)
-			++(t.verdict == "held" ? held : t.verdict == "not held" ? not_held : t.verdict.empty() ? running
-			    : cannot_tell);
-		title = format("%zu runs: %ld held, %ld not held, %ld cannot tell yet", p.runs.size(), held, not_held,
-		    cannot_tell);
-		if (running > 0)
-			title += format(", %ld with no summary yet", running);
-		subtitle = "each run told apart by its labels, in the legend";
-	}
-	// A long title goes on two lines, broken at a comma.
-	std::string first = title, second;
-	if (std::size_t cut = title.rfind(", ", 84); title.size() > 84 && cut != std::string::npos) {
-		first = title.substr(0, cut + 1);
-		second = title.substr(cut + 2);
-	}
-	std::string out = format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-	    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
-	    "font-family=\"sans-serif\" font-size=\"12\">\n<title>%s</title>\n"
-	    "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n"
-	    "<text x=\"%.0f\" y=\"22\" font-size=\"14\" font-weight=\"bold\">%s</text>\n"
-	    "<text x=\"%.0f\" y=\"40\" font-size=\"14\" font-weight=\"bold\">%s</text>\n"
-	    "<text x=\"%.0f\" y=\"60\" fill=\"#444444\">%s</text>\n",
-	    width, height, width, height, xml_text(title).c_str(), left, xml_text(first).c_str(), left,
-	    xml_text(second).c_str(), left, xml_text(subtitle).c_str());
+	std::string out = heading(p, legend_top + legend_row * static_cast<double>(rows));
 	out += frame(a);
 	std::vector<std::string> asks;
 	for (std::size_t r = 0; r < runs.size(); ++r)

@@ -3,6 +3,7 @@
 // field, runs told apart by their labels, windows merged into bounded
 // columns, and what it is given escaped.
 #include "label.hpp"
+#include "json.hpp"
 #include "picture.hpp"
 #include "recording.hpp"
 
