@@ -237,7 +237,7 @@ std::string take_option(Options &o, const Option &opt, const std::string &value,
 		o.json = true;
 		break;
 	case total:
-		o.total = true;
+		o.with_others = true;
 		break;
 	case help_:
 		o.help = said.done = true;
@@ -289,9 +289,9 @@ std::string settled(Options &o, const std::vector<std::string> &args, const Said
 	if (said.run_option != nullptr && o.mode != Mode::run)
 		return format("--%s is an option of --run", said.run_option);
 	// What else runs is measured on a worker's own CPU, or in the cgroup.
-	if (o.total && o.of == Of::cpus)
+	if (o.with_others && o.of == Of::cpus)
 		return "--total is of a worker's CPU or of the cgroup's quota, not of --of CPUS";
-	if (o.total && o.workers == one_unpinned && o.of != Of::quota)
+	if (o.with_others && o.workers == one_unpinned && o.of != Of::quota)
 		return "--total needs workers pinned to their CPUs (--workers N or all), or --of quota";
 	if (std::string why = take_positional(o, args); !why.empty())
 		return why;

@@ -35,7 +35,7 @@ struct Options {
 	bool in_all = false;         // run: the load is asked in all, in millicores or --of, not of each worker's CPU
 	double of_m = 0;             // run: the amount of Of::cpus, in millicores
 	std::vector<Label> labels;   // run
-	bool total = false;          // run: the share is the CPU's, or the cgroup's, in all
+	bool with_others = false;    // run, --total: the share is the CPU's, or the cgroup's, in all
 	std::string trace;           // run: the file of a trace, "-" for standard input, to read into steps
 	double speed = 1;            // run: how many times faster a trace plays
 	Listen metrics;              // run

@@ -81,7 +81,7 @@ void seek(State &state, Loop &l, double edge_s, const std::vector<bool> &which =
 	l.seeking_on = true;
 }
 
-// The run's next step, with nothing pending; false once the run is over.
+// The run's next move, with nothing pending; false once the run is over.
 bool proceed(State &state, Loop &l)
 {
 	l.seeking_on = false;

@@ -2,7 +2,7 @@
 // The run's one loop: it works out when the next thing is due, waits once
 // for that moment or an event, then advances what was due: the workers
 // being started, or the search for their windows' ends.  With nothing
-// pending it does the run's next step, which may set one going.
+// pending it makes the run's next move, which may set one going.
 #ifndef LOADPULSE_CALIBRATE_LOOP_HPP
 #define LOADPULSE_CALIBRATE_LOOP_HPP
 

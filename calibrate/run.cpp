@@ -144,7 +144,7 @@ int keep_load(const Options &o, const CpuQuota &quota)
 		warnx("%s", costs.why_not.c_str());
 		return 1;
 	}
-	Plan plan{o.interval_ms, o.every_s, o.for_s, o.tolerance, o.total, o.of == Of::quota, o.metrics_file, o.svg_file};
+	Plan plan{o.interval_ms, o.every_s, o.for_s, o.tolerance, o.with_others, o.of == Of::quota, o.metrics_file, o.svg_file};
 	State state(plan, laid.value.steps, loadpulse_path(), quota);
 	state.style = Style{o.json, o.in_all, o.labels, o.tolerance};
 	state.out.server = server.value;
