@@ -128,7 +128,7 @@ std::string take(Options &o, Key key, const std::string &value)
 	}
 	case speed: {
 		Checked<double> x = speed_arg(value);
-		o.speed = x.value;
+		o.demand.speed = x.value;
 		return x.why_not;
 	}
 	case tolerance: {
@@ -138,30 +138,30 @@ std::string take(Options &o, Key key, const std::string &value)
 	}
 	case of: {
 		Checked<double> amount = of_arg(value);
-		o.of = amount.why_not.empty() && std::isnan(amount.value) ? Of::quota : Of::cpus;
-		o.of_m = amount.value;
+		o.demand.of = amount.why_not.empty() && std::isnan(amount.value) ? Of::quota : Of::cpus;
+		o.demand.of_m = amount.value;
 		return amount.why_not;
 	}
 	case metrics: {
 		Checked<Listen> at = listen_arg(value);
-		o.metrics = at.value;
+		o.report.metrics = at.value;
 		return at.why_not;
 	}
 	case svg:
-		o.svg_file = value;
+		o.report.svg_file = value;
 		return value.empty() ? "--svg needs a path" : "";
 	case from:
 		o.from = value;
 		return value.empty() ? "--from needs a path, or - for standard input" : "";
 	case metrics_file:
-		o.metrics_file = value;
+		o.report.metrics_file = value;
 		return value.empty() ? "the metrics file must be named" : "";
 	case label: {
 		Checked<Label> l = label_arg(value);
-		for (const Label &had : o.labels)
+		for (const Label &had : o.report.labels)
 			if (had.key == l.value.key)
 				return format("'%s': the label %s is given twice", value.c_str(), had.key.c_str());
-		o.labels.push_back(l.value);
+		o.report.labels.push_back(l.value);
 		return l.why_not;
 	}
 	default:
@@ -195,15 +195,15 @@ std::string take_positional(Options &o, const std::vector<std::string> &args)
 	}
 	if (o.mode == Mode::run && args[1].size() > 1 && args[1][0] == '@') {
 		// Read by the program, which may read files.
-		o.trace = args[1].substr(1);
+		o.demand.trace = args[1].substr(1);
 		return "";
 	}
-	if (o.speed != 1 && o.mode == Mode::run)
+	if (o.demand.speed != 1 && o.mode == Mode::run)
 		return "--speed is for a trace, @FILE";
 	if (o.mode == Mode::run) {
-		Checked<Load> load = load_arg(args[1], o.of != Of::none);
-		o.load = load.value;
-		if (load.why_not.empty() && o.load.millicores && o.of != Of::none)
+		Checked<Load> load = load_arg(args[1], o.demand.of != Of::none);
+		o.demand.load = load.value;
+		if (load.why_not.empty() && o.demand.load.millicores && o.demand.of != Of::none)
 			return format("'%s' is millicores in all already: --of is for a load in percent", args[1].c_str());
 		return load.why_not;
 	}
@@ -234,7 +234,7 @@ std::string take_option(Options &o, const Option &opt, const std::string &value,
 		o.mode = opt.key == exec ? Mode::exec : opt.key == check ? Mode::check : Mode::run;
 		break;
 	case json:
-		o.json = true;
+		o.report.json = true;
 		break;
 	case total:
 		o.with_others = true;
@@ -274,7 +274,7 @@ Checked<std::string> value_of(const Option &opt, const std::vector<std::string> 
 std::string settled(Options &o, const std::vector<std::string> &args, const Said &said)
 {
 	if (!o.from.empty()) {
-		if (o.svg_file.empty())
+		if (o.report.svg_file.empty())
 			return "--from is for --svg: the picture of the runs it recorded";
 		if (said.mode_option != nullptr || said.run_option != nullptr)
 			return format("--from draws runs recorded: --%s is for a run of its own",
@@ -284,18 +284,18 @@ std::string settled(Options &o, const std::vector<std::string> &args, const Said
 		o.mode = Mode::draw;
 		return "";
 	}
-	if (!o.svg_file.empty() && o.mode != Mode::run)
+	if (!o.report.svg_file.empty() && o.mode != Mode::run)
 		return "--svg is an option of --run, or draws --from the JSON lines of runs";
 	if (said.run_option != nullptr && o.mode != Mode::run)
 		return format("--%s is an option of --run", said.run_option);
 	// What else runs is measured on a worker's own CPU, or in the cgroup.
-	if (o.with_others && o.of == Of::cpus)
+	if (o.with_others && o.demand.of == Of::cpus)
 		return "--total is of a worker's CPU or of the cgroup's quota, not of --of CPUS";
-	if (o.with_others && o.workers == one_unpinned && o.of != Of::quota)
+	if (o.with_others && o.workers == one_unpinned && o.demand.of != Of::quota)
 		return "--total needs workers pinned to their CPUs (--workers N or all), or --of quota";
 	if (std::string why = take_positional(o, args); !why.empty())
 		return why;
-	o.in_all = o.load.millicores || o.of != Of::none;
+	o.demand.in_all = o.demand.load.millicores || o.demand.of != Of::none;
 	return "";
 }
 
@@ -361,14 +361,14 @@ CommandLine read_command_line(const std::vector<std::string> &words)
 	line.why_not = parsed.why_not;
 	line.usage = !parsed.why_not.empty();
 	Options &o = line.options;
-	if (!line.why_not.empty() || o.trace.empty() || o.help || o.version)
+	if (!line.why_not.empty() || o.demand.trace.empty() || o.help || o.version)
 		return line;
 	// Read here rather than by the words' rules, which read no file.
-	Checked<Load> trace = read_trace(o.trace, o.of != Of::none, o.speed);
-	if (trace.why_not.empty() && trace.value.millicores && o.of != Of::none)
-		trace.why_not = o.trace + ": millicores in all already: --of is for a trace in percent";
+	Checked<Load> trace = read_trace(o.demand.trace, o.demand.of != Of::none, o.demand.speed);
+	if (trace.why_not.empty() && trace.value.millicores && o.demand.of != Of::none)
+		trace.why_not = o.demand.trace + ": millicores in all already: --of is for a trace in percent";
 	line.why_not = trace.why_not;
-	o.load = trace.value;
-	o.in_all = o.in_all || o.load.millicores;
+	o.demand.load = trace.value;
+	o.demand.in_all = o.demand.in_all || o.demand.load.millicores;
 	return line;
 }

@@ -22,6 +22,26 @@ enum class Of { none, cpus, quota };
 
 enum class Mode { table, print, exec, check, run, draw };
 
+// What a run demands, as the words give it: its load, and what a share in
+// all is of.
+struct Demand {
+	Load load;                   // its steps, of each worker's CPU, or in all
+	Of of = Of::none;
+	bool in_all = false;         // the load is asked in all, in millicores or --of, not of each worker's CPU
+	double of_m = 0;             // the amount of Of::cpus, in millicores
+	std::string trace;           // the file of a trace, "-" for standard input, to read into steps
+	double speed = 1;            // how many times faster a trace plays
+};
+
+// How a run reports, beside its text on standard output.
+struct Reporting {
+	bool json = false;
+	std::vector<Label> labels;
+	Listen metrics;
+	std::string metrics_file;
+	std::string svg_file;        // run, or draw
+};
+
 struct Options {
 	Mode mode = Mode::print;
 	bool help = false;
@@ -30,23 +50,14 @@ struct Options {
 	double percent = 0;          // print and exec
 	std::uint32_t factor = 0;    // check
 	double check_s = 5;          // check
-	Load load;                   // run: its steps, of each worker's CPU, or in all
-	Of of = Of::none;            // run
-	bool in_all = false;         // run: the load is asked in all, in millicores or --of, not of each worker's CPU
-	double of_m = 0;             // run: the amount of Of::cpus, in millicores
-	std::vector<Label> labels;   // run
+	Demand demand;               // run
 	bool with_others = false;    // run, --total: the share is the CPU's, or the cgroup's, in all
-	std::string trace;           // run: the file of a trace, "-" for standard input, to read into steps
-	double speed = 1;            // run: how many times faster a trace plays
-	Listen metrics;              // run
-	std::string metrics_file;    // run
-	std::string svg_file;        // run, or draw
+	Reporting report;            // run, and draw's svg_file
 	std::string from;            // draw: the JSON lines of a run, "-" for standard input
 	int workers = one_unpinned;  // run
 	double for_s = INFINITY;     // run: the whole run; the steps repeat until then
 	double every_s = 5;          // run: a window
 	double tolerance = 2;        // run: points
-	bool json = false;           // run
 };
 
 // The whole command line, or the first thing wrong with it.  It reads no

@@ -44,7 +44,7 @@ struct Seeking {
 Seeking seek_ends(const State &state, double edge, const std::vector<bool> &which = {});
 // When the next look is due; infinite once every end is found.
 double next_look(const Seeking &seeking);
-// The looks due by now, each found end noted with the host's figures.
+// The looks due by now, each end found taken with the host's figures.
 void look_due(State &state, Seeking &seeking, double now);
 // A worker's marks for a new loadpulse: its period predicted, not yet at a
 // sleep, no look standing.

@@ -35,8 +35,8 @@ int draw_from(const Options &o)
 		warnx("%s", picture.why_not.c_str());
 		return 2;
 	}
-	if (int error = replace_file(o.svg_file, svg_of(picture.value)); error != 0) {
-		warnx("cannot write the picture to %s: %s", o.svg_file.c_str(), std::strerror(error));
+	if (int error = replace_file(o.report.svg_file, svg_of(picture.value)); error != 0) {
+		warnx("cannot write the picture to %s: %s", o.report.svg_file.c_str(), std::strerror(error));
 		return 1;
 	}
 	return 0;

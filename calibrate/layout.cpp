@@ -13,12 +13,12 @@ namespace {
 Checked<std::size_t> carried(const Options &o, const CpuQuota &quota, const std::vector<int> &cpus,
     std::size_t asked, const CycleCost &quick, std::vector<Step> &steps)
 {
-	double of_m = o.of_m;
-	if (o.of == Of::quota && quota.share < 0)
+	double of_m = o.demand.of_m;
+	if (o.demand.of == Of::quota && quota.share < 0)
 		return refused<std::size_t>("--of quota: this process's cgroup sets no CPU quota");
-	if (o.of == Of::quota)
+	if (o.demand.of == Of::quota)
 		of_m = 1000 * quota.share;
-	std::vector<Step> totals = totals_of(o.load, of_m);
+	std::vector<Step> totals = totals_of(o.demand.load, of_m);
 	double most_m = largest_value(totals);
 	if (std::string why = why_total_over_quota(quota, most_m); !why.empty())
 		return refused<std::size_t>(why);
@@ -37,8 +37,8 @@ Checked<Layout> layout_of(const Options &o, const CpuQuota &quota, std::vector<i
 	std::size_t asked = o.workers == all_cpus ? cpus.size() : static_cast<std::size_t>(o.workers);
 	std::size_t workers = std::max<std::size_t>(1, asked);
 	Layout l;
-	l.steps = o.load.steps;
-	if (o.in_all) {
+	l.steps = o.demand.load.steps;
+	if (o.demand.in_all) {
 		Checked<std::size_t> n = carried(o, quota, cpus, asked, quick, l.steps);
 		if (!n.why_not.empty())
 			return refused<Layout>(n.why_not);

@@ -28,7 +28,7 @@ void merge(Column &into, const Column &next)
 	take(into.uncounted, next.uncounted);
 	into.steal += next.steal;
 	into.waited += next.waited;
-	into.noted += next.noted;
+	into.hosted += next.hosted;
 	into.restarts += next.restarts;
 	into.corrections += next.corrections;
 	into.windows += next.windows;
@@ -51,7 +51,7 @@ void add_window(Track &track, double from, double to, const std::vector<Measured
 		if (!std::isnan(m.steal) && !std::isnan(m.waited)) {
 			c.steal += m.steal;
 			c.waited += m.waited;
-			c.noted++;
+			c.hosted++;
 		}
 	}
 	track.workers = std::max(track.workers, static_cast<int>(window.size()));

@@ -32,7 +32,7 @@ struct Column {
 	Range uncounted;
 	double steal = 0;    // percent, summed over its workers' windows that report it
 	double waited = 0;
-	long noted = 0;
+	long hosted = 0;     // and how many windows those are
 	long restarts = 0;    // a worker's loadpulse started again: for a new share asked,
 	long corrections = 0; // or for a correction
 	long windows = 0;

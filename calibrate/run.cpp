@@ -124,7 +124,7 @@ int play(State &state, const std::vector<int> &cpus, const std::vector<CycleCost
 
 int keep_load(const Options &o, const CpuQuota &quota)
 {
-	CycleCost quick = o.in_all && o.interval_ms > 0 ? quick_cost(o.interval_ms) : CycleCost{};
+	CycleCost quick = o.demand.in_all && o.interval_ms > 0 ? quick_cost(o.interval_ms) : CycleCost{};
 	Checked<Layout> laid = layout_of(o, quota, allowed_cpus(), quick);
 	if (!laid.why_not.empty()) {
 		warnx("%s", laid.why_not.c_str());
@@ -132,8 +132,8 @@ int keep_load(const Options &o, const CpuQuota &quota)
 	}
 	// Bound before calibration, so that a scraper finds it from the start.
 	Checked<Server> server;
-	if (o.metrics.port > 0) {
-		server = listen_at(o.metrics);
+	if (o.report.metrics.port > 0) {
+		server = listen_at(o.report.metrics);
 		if (!server.why_not.empty()) {
 			warnx("%s", server.why_not.c_str());
 			return 1;
@@ -144,13 +144,13 @@ int keep_load(const Options &o, const CpuQuota &quota)
 		warnx("%s", costs.why_not.c_str());
 		return 1;
 	}
-	Plan plan{o.interval_ms, o.every_s, o.for_s, o.tolerance, o.with_others, o.of == Of::quota, o.metrics_file, o.svg_file};
+	Plan plan{o.interval_ms, o.every_s, o.for_s, o.tolerance, o.with_others, o.demand.of == Of::quota, o.report.metrics_file, o.report.svg_file};
 	State state(plan, laid.value.steps, loadpulse_path(), quota);
-	state.style = Style{o.json, o.in_all, o.labels, o.tolerance};
+	state.style = Style{o.report.json, o.demand.in_all, o.report.labels, o.tolerance};
 	state.out.server = server.value;
 	Track track;
-	track.labels = o.labels;
+	track.labels = o.report.labels;
 	track.tolerance = o.tolerance;
-	state.out.picture = Picture{{track}, o.in_all};
+	state.out.picture = Picture{{track}, o.demand.in_all};
 	return play(state, laid.value.cpus, costs.value);
 }

@@ -55,7 +55,7 @@ struct Axes {
 	const char *t_name = "s";
 	double v_most = 10;    // of the unit drawn
 	double strip_most = 5; // percent
-	bool strip_noted = false; // whether any window reports its steal and wait
+	bool strip_hosted = false; // whether any window reports its steal and wait
 	bool millicores = false;
 
 	double x(double t) const { return place(t, t_most, left, right); }
@@ -82,12 +82,12 @@ double uncounted_mean(const Column &c)
 
 double steal_mean(const Column &c)
 {
-	return c.noted > 0 ? c.steal / static_cast<double>(c.noted) : NAN;
+	return c.hosted > 0 ? c.steal / static_cast<double>(c.hosted) : NAN;
 }
 
 double waited_mean(const Column &c)
 {
-	return c.noted > 0 ? c.waited / static_cast<double>(c.noted) : NAN;
+	return c.hosted > 0 ? c.waited / static_cast<double>(c.hosted) : NAN;
 }
 
 Axes axes_of(const Picture &p, const std::vector<std::vector<Column>> &runs)
@@ -104,9 +104,9 @@ Axes axes_of(const Picture &p, const std::vector<std::vector<Column>> &runs)
 				most = std::max(most, c.counted.high * unit);
 			if (c.uncounted.n > 0)
 				most = std::max(most, c.uncounted.high * unit);
-			if (c.noted > 0)
+			if (c.hosted > 0)
 				strip = std::max({strip, steal_mean(c), waited_mean(c)});
-			a.strip_noted = a.strip_noted || c.noted > 0;
+			a.strip_hosted = a.strip_hosted || c.hosted > 0;
 		}
 	}
 	double step = nice_step(std::max(most, p.millicores ? 100.0 : 10.0), 5);
@@ -159,7 +159,7 @@ std::string frame(const Axes &a)
 	    "steal, wait</text>\n", 16.0, (strip_top + strip_bottom) / 2, 16.0, (strip_top + strip_bottom) / 2);
 	out += format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\">time since the load started, %s</text>\n",
 	    (left + right) / 2, strip_bottom + 32, a.t_name);
-	if (!a.strip_noted)
+	if (!a.strip_hosted)
 		out += format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\" fill=\"#777777\">no window here "
 		    "reports its steal or wait</text>\n", (left + right) / 2, (strip_top + strip_bottom) / 2 + 4);
 	return out;

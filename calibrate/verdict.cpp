@@ -90,7 +90,7 @@ void decide(Summary &s, const Interval &in, int worker)
 
 // The summary's figures: the workers' means over the run, the worst
 // window, the share within the tolerance, the steal and the wait.
-Summary figures_of(const Judge &judge, const Plan &plan, double seconds)
+Summary means_of(const Judge &judge, const Plan &plan, double seconds)
 {
 	Summary s;
 	s.seconds = seconds;
@@ -246,7 +246,7 @@ double spread_of(const Account &a)
 
 Summary summary_of(const Judge &judge, const Plan &plan, double seconds)
 {
-	Summary s = figures_of(judge, plan, seconds);
+	Summary s = means_of(judge, plan, seconds);
 	decide_verdict(s, judge, plan.tolerance);
 	return s;
 }

@@ -19,7 +19,7 @@ struct Starting {
 };
 
 // Starts the given workers with their factors, ending whatever they ran.
-// Where one cannot be started, the run's end is noted.
+// Where one cannot be started, that is why the run ends.
 Starting start_workers(State &state, const std::vector<std::size_t> &which);
 // When the next poll is due; infinite once all have slept.
 double next_poll(const Starting &starting);

@@ -66,10 +66,10 @@ TEST_P(CommandLine, ReadsAsMeant)
 	EXPECT_EQ(o.percent, c.percent);
 	EXPECT_EQ(o.workers, c.workers);
 	EXPECT_EQ(o.every_s, c.every_s);
-	ASSERT_EQ(o.load.steps.size(), c.steps.size());
+	ASSERT_EQ(o.demand.load.steps.size(), c.steps.size());
 	for (std::size_t i = 0; i < c.steps.size(); ++i) {
-		EXPECT_EQ(o.load.steps[i].value, c.steps[i].value) << i;
-		EXPECT_EQ(o.load.steps[i].seconds, c.steps[i].seconds) << i;
+		EXPECT_EQ(o.demand.load.steps[i].value, c.steps[i].value) << i;
+		EXPECT_EQ(o.demand.load.steps[i].seconds, c.steps[i].seconds) << i;
 	}
 }
 
@@ -107,13 +107,13 @@ TEST_P(Totals, ReadAndSpreadOverTheWorkers)
 	Checked<Options> parsed = parse_args(words_of(c.line));
 	ASSERT_EQ(parsed.why_not, "");
 	const Options &o = parsed.value;
-	EXPECT_TRUE(o.in_all);
-	EXPECT_EQ(o.load.millicores, c.millicores);
-	EXPECT_EQ(o.of, c.of);
+	EXPECT_TRUE(o.demand.in_all);
+	EXPECT_EQ(o.demand.load.millicores, c.millicores);
+	EXPECT_EQ(o.demand.of, c.of);
 	if (c.of == Of::cpus) {
-		EXPECT_EQ(o.of_m, c.of_m);
+		EXPECT_EQ(o.demand.of_m, c.of_m);
 	}
-	std::vector<Step> totals = totals_of(o.load, c.of == Of::cpus ? o.of_m : 500);
+	std::vector<Step> totals = totals_of(o.demand.load, c.of == Of::cpus ? o.demand.of_m : 500);
 	ASSERT_EQ(totals.size(), c.totals_m.size());
 	for (std::size_t i = 0; i < totals.size(); ++i)
 		EXPECT_DOUBLE_EQ(totals[i].value, c.totals_m[i]) << i;
@@ -167,7 +167,7 @@ TEST(CommandLine, RampsClimbInALineOverTheirStep)
 {
 	Checked<Options> parsed = parse_args(words_of("--run 100 20..80@10m,80@10m,80..20@10m"));
 	ASSERT_EQ(parsed.why_not, "");
-	const std::vector<Step> &steps = parsed.value.load.steps;
+	const std::vector<Step> &steps = parsed.value.demand.load.steps;
 	ASSERT_EQ(steps.size(), 3U);
 	EXPECT_EQ(value_at(steps[0], 0), 20);
 	EXPECT_EQ(value_at(steps[0], 300), 50);
@@ -177,8 +177,8 @@ TEST(CommandLine, RampsClimbInALineOverTheirStep)
 	EXPECT_EQ(largest_value(steps), 80);
 	Checked<Options> milli = parse_args(words_of("--run 100 200m..800m@10m"));
 	ASSERT_EQ(milli.why_not, "");
-	EXPECT_TRUE(milli.value.load.millicores);
-	EXPECT_EQ(milli.value.load.steps[0].to, 800);
+	EXPECT_TRUE(milli.value.demand.load.millicores);
+	EXPECT_EQ(milli.value.demand.load.steps[0].to, 800);
 }
 
 // Traces: what each file plays, or what is wrong with which line.
@@ -261,7 +261,7 @@ TEST(CommandLine, LabelsAreKeptInOrder)
 {
 	Checked<Options> parsed = parse_args(words_of("--run --label node=n-1 --label=index=0 --label note_2=a=b 100 5"));
 	ASSERT_EQ(parsed.why_not, "");
-	const std::vector<Label> &labels = parsed.value.labels;
+	const std::vector<Label> &labels = parsed.value.report.labels;
 	ASSERT_EQ(labels.size(), 3U);
 	EXPECT_EQ(labels[0].key + "=" + labels[0].value, "node=n-1");
 	EXPECT_EQ(labels[1].key + "=" + labels[1].value, "index=0");

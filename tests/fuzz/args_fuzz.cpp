@@ -26,19 +26,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	MUST(finite_from(o.tolerance, 0));
 	MUST(finite_from(o.every_s, 0) && o.every_s > 0);
 	MUST(o.for_s > 0);
-	MUST(finite_from(o.speed, 0) && o.speed > 0);
+	MUST(finite_from(o.demand.speed, 0) && o.demand.speed > 0);
 	MUST(o.workers >= all_cpus);
-	MUST(o.metrics.port >= 0 && o.metrics.port <= 65535);
-	MUST(o.of != Of::cpus || (finite_from(o.of_m, 0) && o.of_m > 0));
-	for (const Step &s : o.load.steps) {
+	MUST(o.report.metrics.port >= 0 && o.report.metrics.port <= 65535);
+	MUST(o.demand.of != Of::cpus || (finite_from(o.demand.of_m, 0) && o.demand.of_m > 0));
+	for (const Step &s : o.demand.load.steps) {
 		MUST(finite_from(s.value, 0));
 		MUST(std::isnan(s.to) || finite_from(s.to, 0));
 		MUST(s.seconds > 0);
 		// A share of a worker's own CPU is below the whole of it.
-		MUST(o.in_all || (s.value < 100 && (std::isnan(s.to) || s.to < 100)));
+		MUST(o.demand.in_all || (s.value < 100 && (std::isnan(s.to) || s.to < 100)));
 	}
 	// A value may hold any byte: each report escapes it as its format needs.
-	for (const Label &l : o.labels)
+	for (const Label &l : o.report.labels)
 		MUST(!l.key.empty() && l.key.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos);
 	return 0;
 }
