@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The rules of a share, in this process, over made-up cycle costs: the
-// model's algebra, what can be had and why not, and how many workers carry
-// a load in all.
+// model's algebra, what can be had and why not, how many workers carry a
+// load in all, and how a run's load is laid on the CPUs.
+#include "args.hpp"
 #include "carry.hpp"
 #include "costs.hpp"
 #include "feasible.hpp"
 #include "label.hpp"
+#include "layout.hpp"
 #include "limits.hpp"
 #include "model.hpp"
 
@@ -157,5 +159,66 @@ TEST(Carry, TheFewestWorkersOrTheAskedOnesOrWhyNot)
 		}
 	}
 }
+
+// A run's load laid on CPUs 0 to 3 under a quota (of CPUs, or none), at
+// the made-up costs: its workers' CPUs, the share they are calibrated at
+// and how many at once; or the reason it cannot be laid.
+struct LayoutCase {
+	const char *label;
+	std::vector<std::string> words;
+	double quota;
+	std::vector<int> cpus;  // empty: refused
+	double calibrated_at;
+	int together;
+	const char *why;
+};
+
+const LayoutCase layout_cases[] = {
+	{"one_unpinned", {"100", "50"}, -1, {-1}, 50, 1, ""},
+	{"one_pinned", {"--workers", "1", "100", "50"}, -1, {0}, 50, 1, ""},
+	{"all_of_them", {"--workers", "all", "100", "50"}, -1, {0, 1, 2, 3}, 50, 4, ""},
+	{"as_many_at_once_as_the_quota_holds", {"--workers", "all", "100", "50"}, 2.5, {0, 1, 2, 3}, 50, 2, ""},
+	{"a_first_step_of_nothing_is_calibrated_at_the_most", {"100", "0@10s,60@10s"}, -1, {-1}, 60, 1, ""},
+	{"millicores_on_the_fewest", {"100", "1500m"}, -1, {0, 1}, 75, 2, ""},
+	{"a_share_of_the_quota", {"--of", "quota", "100", "50"}, 2, {0, 1}, 50, 2, ""},
+	{"no_sleep", {"0", "50"}, -1, {}, 0, 0, "at an interval of 0 ms loadpulse never sleeps"},
+	{"of_a_quota_there_is_not", {"--of", "quota", "100", "50"}, -1, {}, 0, 0,
+	    "--of quota: this process's cgroup sets no CPU quota"},
+	{"millicores_past_the_quota", {"100", "1500m"}, 1, {}, 0, 0,
+	    "1500m in all cannot be had: this cgroup's CPU quota allows 1000m"},
+	{"more_workers_than_cpus", {"--workers", "5", "100", "50"}, -1, {}, 0, 0,
+	    "5 workers asked for, but this process may run on 4 CPUs: 0-3"},
+	{"more_than_the_quota", {"--workers", "all", "100", "50"}, 1.5, {}, 0, 0,
+	    "4 workers at 50% busy need 200% of a CPU, but this cgroup's CPU quota allows 150% of a CPU"},
+	{"too_few_for_millicores", {"--workers", "1", "100", "1500m"}, -1, {}, 0, 0,
+	    "1 worker cannot carry 1500m"},
+};
+
+void PrintTo(const LayoutCase &row, std::ostream *os) { print_label(row, os); }
+
+class Layouts : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(Layouts, LayTheLoadOrSayWhyNot)
+{
+	const LayoutCase &c = GetParam();
+	std::vector<std::string> words{"loadpulse-calibrate", "--run"};
+	words.insert(words.end(), c.words.begin(), c.words.end());
+	Checked<Options> o = parse_args(words);
+	ASSERT_EQ(o.why_not, "");
+	CpuQuota quota;
+	quota.share = c.quota;
+	Checked<Layout> l = layout_of(o.value, quota, {0, 1, 2, 3}, quiet(100));
+	if (c.cpus.empty()) {
+		EXPECT_NE(l.why_not.find(c.why), std::string::npos) << l.why_not;
+		return;
+	}
+	ASSERT_EQ(l.why_not, "");
+	EXPECT_EQ(l.value.cpus, c.cpus);
+	EXPECT_EQ(l.value.steps.size(), o.value.demand.load.steps.size());
+	EXPECT_DOUBLE_EQ(l.value.calibrated_at, c.calibrated_at);
+	EXPECT_EQ(l.value.together, c.together);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, Layouts, testing::ValuesIn(layout_cases), by_label);
 
 } // namespace
