@@ -32,6 +32,18 @@ if(count GREATER_EQUAL 8)
   list(APPEND spare ${second})
   list(REMOVE_AT cpus 0)
 endif()
+# On a VM whose host has fewer CPUs to give than it lends, every CPU busy
+# at once is when it takes most: on 15, the timing tier side by side on 13
+# saw 11% steal and two tests failed, on 8 at once 5%, on 4 1%, with an
+# idle host at 0.  So on eight CPUs or more the pool is half of what is
+# left, and the rest stays idle.
+if(count GREATER_EQUAL 8)
+  list(LENGTH cpus left)
+  math(EXPR idle "${left} - (${count} + 1) / 2")
+  if(idle GREATER 0)
+    list(SUBLIST cpus ${idle} -1 cpus)
+  endif()
+endif()
 set(LOADPULSE_TEST_SPARE "")
 foreach(cpu IN LISTS spare)
   string(APPEND LOADPULSE_TEST_SPARE "${spare_sep}id:${cpu}")

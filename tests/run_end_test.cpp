@@ -73,19 +73,31 @@ TEST(Run, AWorkerKilledFromOutsideEndsTheRun)
 
 // A busy loop on the worker's CPU leaves it half the CPU at most.  At 20 ms
 // a cycle is some 100 ms, so that every window of a second counts whole
-// cycles, however much more the machine slows it.
+// cycles, however much more the machine slows it.  Five counted windows
+// some 45 points short prove it, where the host leaves the CPU alone: in
+// runs whose windows it took 12 to 43% of, they spread 5 points and could
+// not, so that such a run is tried again.
 TEST(Run, ALoadTheCpuCannotGiveIsNotHeld)
 {
 	if (!taskset)
 		GTEST_SKIP() << "taskset is not installed";
 	int cpu = allowed_cpus().back();
-	Child child(*taskset, on_cpus({cpu}, {"--run", "--workers", "1", "--for", "6", "--every", "1", "20", "80"}));
-	// The neighbour comes once the worker runs, so that the calibration is not its to see.
-	std::optional<std::string> first = child.out_line(15000);
-	ASSERT_TRUE(first.has_value()) << seen(child.finish(0));
-	Child neighbour(*taskset, {"taskset", "-c", std::to_string(cpu), "sh", "-c", "while :; do :; done"});
-	ASSERT_TRUE(neighbour.started());
-	Finished r = child.finish(20000);
+	std::string stolen;
+	Finished r = tried_unstolen([&] {
+		Child child(*taskset, on_cpus({cpu}, {"--run", "--workers", "1", "--for", "6", "--every", "1", "--json",
+		    "20", "80"}));
+		// The neighbour comes once the worker runs, so that the calibration is not its to see.
+		std::optional<std::string> first = child.out_line(15000);
+		if (!first)
+			return child.finish(0);
+		Child neighbour(*taskset, {"taskset", "-c", std::to_string(cpu), "sh", "-c", "while :; do :; done"});
+		EXPECT_TRUE(neighbour.started());
+		Finished f = child.finish(20000);
+		f.out.insert(f.out.begin(), *first);
+		return f;
+	}, 5, stolen);
+	if (!stolen.empty())
+		GTEST_SKIP() << stolen;
 	EXPECT_TRUE(exited_with(r.status, 3)) << seen(r);
 	EXPECT_NE(r.err.find("cannot be held at 80%"), std::string::npos) << seen(r);
 	EXPECT_NE(r.err.find("another process runs on CPU " + std::to_string(cpu)), std::string::npos) << seen(r);
@@ -134,27 +146,39 @@ TEST(Run, TheHeldGaugeReadsNotHeldOnceTheWindowsFindIt)
 // short by chance.  At 40% the loop takes some 11 points, well past the 6.4
 // that a change over half a window must show early in a run.  Sixteen
 // seconds, so that the window short is one of seven in the verdict.  A
-// wide tolerance, for a machine that other work keeps busy.
+// wide tolerance, for a machine that other work keeps busy.  The host's
+// steal stretches the work's wall time as the loop does: 5% of a window
+// takes some 2 points of a 40% share, inside the tolerance, but this test
+// failed in runs whose windows it took 5 to 47% of, so that such a run is
+// tried again.
 TEST(Run, ANeighbourMidWindowIsCorrectedAndTheLoadHeld)
 {
 	if (!taskset)
 		GTEST_SKIP() << "taskset is not installed";
 	int cpu = allowed_cpus().back();
-	Child child(*taskset, on_cpus({cpu}, {"--run", "--workers", "1", "--for", "16", "--every", "2", "--tolerance",
-	    "3", "--json", "100", "40"}));
-	std::optional<std::string> first = child.out_line(15000);
-	ASSERT_TRUE(first.has_value()) << seen(child.finish(0));
-	sleep_ms(500);
-	Child neighbour(*taskset, {"taskset", "-c", std::to_string(cpu), "sh", "-c", "while :; do :; done"});
-	ASSERT_TRUE(neighbour.started());
-	Finished r = child.finish(30000);
+	std::string stolen;
+	Finished r = tried_unstolen([&] {
+		Child child(*taskset, on_cpus({cpu}, {"--run", "--workers", "1", "--for", "16", "--every", "2",
+		    "--tolerance", "3", "--json", "100", "40"}));
+		std::optional<std::string> first = child.out_line(15000);
+		if (!first)
+			return child.finish(0);
+		sleep_ms(500);
+		Child neighbour(*taskset, {"taskset", "-c", std::to_string(cpu), "sh", "-c", "while :; do :; done"});
+		EXPECT_TRUE(neighbour.started());
+		Finished f = child.finish(30000);
+		f.out.insert(f.out.begin(), *first);
+		return f;
+	}, 5, stolen);
+	if (!stolen.empty())
+		GTEST_SKIP() << stolen;
 	EXPECT_TRUE(exited_with(r.status, 0)) << seen(r);
 	std::vector<double> busy;
 	for (std::map<std::string, std::string> &f : windows_of(r.out))
 		busy.push_back(std::stod(f["busy"]));
-	ASSERT_GE(busy.size(), 2U) << seen(r);
-	ASSERT_LT(busy[0], 37) << "the neighbour took nothing\n" << seen(r);
-	EXPECT_NEAR(busy[1], 40, 3) << seen(r);
+	ASSERT_GE(busy.size(), 3U) << seen(r);
+	ASSERT_LT(busy[1], 37) << "the neighbour took nothing\n" << seen(r);
+	EXPECT_NEAR(busy[2], 40, 3) << seen(r);
 	EXPECT_TRUE(std::regex_search(r.err, std::regex("work factor [0-9]+ becomes [0-9]+"))) << seen(r);
 	EXPECT_EQ(r.err.find("cannot be held"), std::string::npos) << seen(r);
 }

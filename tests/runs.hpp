@@ -6,6 +6,7 @@
 
 #include "child.hpp"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <regex>
@@ -54,6 +55,37 @@ inline std::vector<std::map<std::string, std::string>> windows_of(const std::vec
 		if (std::map<std::string, std::string> f = fields_of(line); f.count("summary") == 0)
 			windows.push_back(f);
 	return windows;
+}
+
+// The most the host took of a run's CPUs in one of its windows, percent,
+// from their "steal"; 0 where none says.
+inline double most_steal(const std::vector<std::string> &out)
+{
+	double most = 0;
+	for (std::map<std::string, std::string> &f : windows_of(out))
+		if (f.count("steal") > 0 && f["steal"] != "null")
+			most = std::max(most, std::stod(f["steal"]));
+	return most;
+}
+
+// A run of a test whose premise is a CPU that the host leaves alone, tried
+// until one is: the host's steal comes in bursts of a minute or two, and
+// three tries in a row seldom all meet one.  stolen says why no try would
+// do, for the test to skip; the last try is returned.
+template <class Try>
+Finished tried_unstolen(Try try_once, double most, std::string &stolen)
+{
+	Finished r;
+	stolen.clear();
+	for (int tries = 0; tries < 3; ++tries) {
+		r = try_once();
+		if (double steal = most_steal(r.out); steal > most)
+			stolen += "the host took " + std::to_string(steal) + "% of a window's CPU; ";
+		else
+			return stolen.clear(), r;
+	}
+	stolen += "no try had a CPU to itself";
+	return r;
 }
 
 inline bool is_json_object(const std::string &line)
