@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Where a worker's window ends: the moment it next falls asleep after the
 // window's edge, found from outside.  From the period it knows when that is
-// due, sleeps until a little before, then looks every hundredth of a period
-// until the CPU time stops and the count of sleeps moves.
+// due, and asks the run's loop to come back a little before; from there it
+// looks every hundredth of a period until the CPU time stops and the count
+// of sleeps moves.
 #include "edge.hpp"
 
-#include "clock.hpp"
 #include "host.hpp"
 
 #include <algorithm>

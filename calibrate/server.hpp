@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// A responder for GET /metrics and nothing else, served from the run's own
-// waits: a few clients at once, each bounded in size and in time, none ever
+// A responder for GET /metrics and nothing else, served from the run's one
+// wait: a few clients at once, each bounded in size and in time, none ever
 // waited for, so that no client can stall a scrape, the measurement or the
 // end.
 #ifndef LOADPULSE_CALIBRATE_SERVER_HPP
