@@ -79,10 +79,12 @@ Finished tried_unstolen(Try try_once, double most, std::string &stolen)
 	stolen.clear();
 	for (int tries = 0; tries < 3; ++tries) {
 		r = try_once();
-		if (double steal = most_steal(r.out); steal > most)
-			stolen += "the host took " + std::to_string(steal) + "% of a window's CPU; ";
-		else
-			return stolen.clear(), r;
+		double steal = most_steal(r.out);
+		if (steal <= most) {
+			stolen.clear();
+			return r;
+		}
+		stolen += "the host took " + std::to_string(steal) + "% of a window's CPU; ";
 	}
 	stolen += "no try had a CPU to itself";
 	return r;
