@@ -108,7 +108,7 @@ Checked<const Option *> option_named(const std::string &word)
 }
 
 // Takes an option's value into the options, or says what is wrong with it.
-std::string take(Options &o, Key key, const std::string &value)
+std::string take_value(Options &o, Key key, const std::string &value)
 {
 	switch (key) {
 	case workers: {
@@ -246,7 +246,7 @@ std::string take_option(Options &o, const Option &opt, const std::string &value,
 		o.version = said.done = true;
 		return "";
 	default:
-		if (std::string why = take(o, opt.key, value); !why.empty())
+		if (std::string why = take_value(o, opt.key, value); !why.empty())
 			return why;
 	}
 	if (opt.of_run && said.run_option == nullptr)
@@ -255,7 +255,7 @@ std::string take_option(Options &o, const Option &opt, const std::string &value,
 }
 
 // An option's value: after its '=', or the next word.
-Checked<std::string> value_of(const Option &opt, const std::vector<std::string> &words, std::size_t &i)
+Checked<std::string> option_value(const Option &opt, const std::vector<std::string> &words, std::size_t &i)
 {
 	const std::string &word = words[i];
 	std::string::size_type equals = word.find('=');
@@ -341,7 +341,7 @@ Checked<Options> parse_args(const std::vector<std::string> &words)
 		Checked<const Option *> named = option_named(word);
 		if (!named.why_not.empty())
 			return refused<Options>(named.why_not);
-		Checked<std::string> value = value_of(*named.value, words, i);
+		Checked<std::string> value = option_value(*named.value, words, i);
 		std::string why = value.why_not.empty() ? take_option(o, *named.value, value.value, said) : value.why_not;
 		if (!why.empty())
 			return refused<Options>(why);

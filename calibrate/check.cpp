@@ -41,7 +41,7 @@ struct Seen {
 // The share over the whole cycles between the first and the last fall
 // asleep, or at an interval of 0, which does not sleep, over the whole
 // window.
-Watched measured(const Seen &seen, bool sleeps, double seconds)
+Watched watched_of(const Seen &seen, bool sleeps, double seconds)
 {
 	Watched w;
 	if (!sleeps && seen.closing.wall > seen.opening.wall) {
@@ -125,7 +125,7 @@ Watched watch_load(const std::string &program, const std::string &interval_ms,
 	if (!w.error.empty())
 		return w;
 	// A sleep of 0 ms does not sleep: there are no cycles to cut.
-	return measured(seen, std::strtoul(interval_ms.c_str(), nullptr, 10) != 0, seconds);
+	return watched_of(seen, std::strtoul(interval_ms.c_str(), nullptr, 10) != 0, seconds);
 }
 
 } // namespace
