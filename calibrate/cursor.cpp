@@ -37,7 +37,6 @@ bool next_window(Cursor &c, const std::vector<Step> &steps, double every_s, Wind
 		w.share = middle(std::min(c.from_s + every_s, c.span_end_s));
 	else if (w.ramping)
 		w.share = middle(edge);
-	w.from_s = c.reached_s;
 	w.asked_from = span_value_at(steps, c.first, c.end, c.reached_s - c.from_s);
 	w.asked_to = span_value_at(steps, c.first, c.end, edge - c.from_s);
 	w.edge_s = edge;

@@ -23,7 +23,6 @@ struct Window {
 	bool new_span = false;   // a new span's first: its share is a new ask
 	bool ramping = false;    // a ramp's next: its share is the ramp's value
 	double share = NAN;      // at its middle, where it begins a span or ramps
-	double from_s = 0;       // its start
 };
 
 struct Cursor {

@@ -24,7 +24,6 @@ struct Loop {
 	Next next = Next::start;
 	Starting starting;
 	Seeking seeking;
-	bool seeking_on = false;
 	std::vector<bool> which; // the workers looked at halfway
 };
 
@@ -78,13 +77,11 @@ void start(State &state, Loop &l, const std::vector<std::size_t> &which)
 void seek(State &state, Loop &l, double edge_s, const std::vector<bool> &which = {})
 {
 	l.seeking = seek_ends(state, state.start + edge_s, which);
-	l.seeking_on = true;
 }
 
 // The run's next move, with nothing pending; false once the run is over.
 bool proceed(State &state, Loop &l)
 {
-	l.seeking_on = false;
 	switch (l.next) {
 	case Next::start: {
 		std::vector<std::size_t> all;
@@ -105,7 +102,7 @@ bool proceed(State &state, Loop &l)
 		if (!next_window(l.cursor, state.steps, state.plan.every_s, l.window))
 			return false;
 		if (l.window.new_span)
-			start(state, l, change_step(state, l.window.share, l.window.from_s));
+			start(state, l, change_step(state, l.window.share, l.window.edge_s - l.window.seconds));
 		else if (l.window.ramping)
 			start(state, l, retarget(state, l.window.share));
 		l.next = Next::halfway;
@@ -136,7 +133,7 @@ bool proceed(State &state, Loop &l)
 
 double next_due(const Loop &l)
 {
-	return std::min(next_poll(l.starting), l.seeking_on && l.seeking.left > 0 ? next_look(l.seeking) : INFINITY);
+	return std::min(next_poll(l.starting), next_look(l.seeking));
 }
 
 } // namespace

@@ -136,7 +136,7 @@ std::vector<std::size_t> window_seen(State &state, const Window &window, const S
 	report_window(window.edge_s, all, state.style);
 	Summary so_far = summary_of(state.judge, state.plan, window.edge_s);
 	state.so_far = so_far.verdict;
-	picture_window(state, window.from_s, window.edge_s, all, so_far);
+	picture_window(state, window.edge_s - window.seconds, window.edge_s, all, so_far);
 
 	std::vector<std::size_t> restart;
 	for (std::size_t i = 0; i < state.workers.size(); ++i) {

@@ -72,8 +72,9 @@ void poll_started(State &state, Starting &starting, double now)
 		w.marks.at_boundary = true;
 		starting.left--;
 	}
-	starting.at = monotonic_s() + poll_s;
-	if (starting.left == 0 || monotonic_s() <= starting.deadline)
+	double after = monotonic_s();
+	starting.at = after + poll_s;
+	if (starting.left == 0 || after <= starting.deadline)
 		return;
 	for (std::size_t i : starting.which)
 		if (!state.workers[i].marks.at_boundary) {
