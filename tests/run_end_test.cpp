@@ -71,6 +71,22 @@ TEST(Run, AWorkerKilledFromOutsideEndsTheRun)
 	EXPECT_NE(err.find("worker 0"), std::string::npos) << err;
 }
 
+// A run on the CPU that a busy loop joins, delay_ms after the run's first
+// window line, which its output keeps; as it finished.
+Finished run_joined(int cpu, const std::vector<std::string> &args, int delay_ms, int timeout_ms)
+{
+	Child child(*taskset, on_cpus({cpu}, args));
+	std::optional<std::string> first = child.out_line(15000);
+	if (!first)
+		return child.finish(0);
+	sleep_ms(delay_ms);
+	Child neighbour(*taskset, {"taskset", "-c", std::to_string(cpu), "sh", "-c", "while :; do :; done"});
+	EXPECT_TRUE(neighbour.started());
+	Finished f = child.finish(timeout_ms);
+	f.out.insert(f.out.begin(), *first);
+	return f;
+}
+
 // A busy loop on the worker's CPU leaves it half the CPU at most.  At 20 ms
 // a cycle is some 100 ms, so that every window of a second counts whole
 // cycles, however much more the machine slows it.  Five counted windows
@@ -83,18 +99,10 @@ TEST(Run, ALoadTheCpuCannotGiveIsNotHeld)
 		GTEST_SKIP() << "taskset is not installed";
 	int cpu = allowed_cpus().back();
 	std::string stolen;
+	// The neighbour comes once the worker runs, so that the calibration is not its to see.
 	Finished r = tried_unstolen([&] {
-		Child child(*taskset, on_cpus({cpu}, {"--run", "--workers", "1", "--for", "6", "--every", "1", "--json",
-		    "20", "80"}));
-		// The neighbour comes once the worker runs, so that the calibration is not its to see.
-		std::optional<std::string> first = child.out_line(15000);
-		if (!first)
-			return child.finish(0);
-		Child neighbour(*taskset, {"taskset", "-c", std::to_string(cpu), "sh", "-c", "while :; do :; done"});
-		EXPECT_TRUE(neighbour.started());
-		Finished f = child.finish(20000);
-		f.out.insert(f.out.begin(), *first);
-		return f;
+		return run_joined(cpu, {"--run", "--workers", "1", "--for", "6", "--every", "1", "--json", "20", "80"}, 0,
+		    20000);
 	}, 5, stolen);
 	if (!stolen.empty())
 		GTEST_SKIP() << stolen;
@@ -158,17 +166,8 @@ TEST(Run, ANeighbourMidWindowIsCorrectedAndTheLoadHeld)
 	int cpu = allowed_cpus().back();
 	std::string stolen;
 	Finished r = tried_unstolen([&] {
-		Child child(*taskset, on_cpus({cpu}, {"--run", "--workers", "1", "--for", "16", "--every", "2",
-		    "--tolerance", "3", "--json", "100", "40"}));
-		std::optional<std::string> first = child.out_line(15000);
-		if (!first)
-			return child.finish(0);
-		sleep_ms(500);
-		Child neighbour(*taskset, {"taskset", "-c", std::to_string(cpu), "sh", "-c", "while :; do :; done"});
-		EXPECT_TRUE(neighbour.started());
-		Finished f = child.finish(30000);
-		f.out.insert(f.out.begin(), *first);
-		return f;
+		return run_joined(cpu, {"--run", "--workers", "1", "--for", "16", "--every", "2", "--tolerance", "3",
+		    "--json", "100", "40"}, 500, 30000);
 	}, 5, stolen);
 	if (!stolen.empty())
 		GTEST_SKIP() << stolen;
