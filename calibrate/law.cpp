@@ -6,7 +6,8 @@
 // only where the mean of its windows since it started is further off than
 // their noise explains, or where one part is off by far more than the
 // noise, as when a neighbour comes; each time from the cost model fitted to
-// what it measured.
+// what it measured.  The host's steal is no cost of the work: a part it
+// explains restarts nothing, and a lasting share of it is the mean's.
 #include "law.hpp"
 
 #include "feasible.hpp"
@@ -44,37 +45,121 @@ std::string unheld(Law &law, const Part &p, const Cause &cause)
 	    p.measured.cpu, p.own, p.measured.busy, cause.text.c_str());
 }
 
-// The share to correct from, and the period it had: the part's, where a
-// change far larger than its noise (which grows as the part shortens) came,
-// a neighbour; else at a window's end the mean since the worker started,
-// where it is further off than its noise explains.  NaN where neither is
-// off.
-double off_share(const Law &law, const Part &p, double tolerance, double &period)
+// Where a worker's share is off, and what the correction is fitted to.
+enum class From {
+	none,
+	cause,  // a part, for a cause it names that lasts: a neighbour, a quota
+	change, // a part, off a second time in a row for no cause it names
+	mean,   // every window in the pool
+};
+
+struct Off {
+	From from = From::none;
+	double busy = NAN; // the share to correct from, and the period it had
+	double period = 0;
+	bool by_steal = false;
+};
+
+double usual_steal(const Pool &p)
+{
+	return p.wall_s > 0 ? p.stolen_s / p.wall_s : 0;
+}
+
+// The costs that fit every window the pool holds, at whatever factor.
+CycleCost pooled(const Law &law)
+{
+	const Pool &p = law.pool;
+	CycleCost cost = law.cost;
+	if (p.units <= 0)
+		return cost;
+	double cycles = static_cast<double>(p.cycles);
+	double unit_cpu = (p.cpu_s - cycles * cost.sleep_cpu_s) / p.units;
+	double unit_wall = (p.wall_s - cycles * (cost.asked_sleep_s + cost.late_s)) / p.units;
+	if (unit_cpu > 0) {
+		cost.unit_cpu_s = unit_cpu;
+		cost.unit_wall_s = std::max(unit_wall, unit_cpu);
+	}
+	return cost;
+}
+
+// A part off by far more than its noise (which grows as the part
+// shortens): at once where it names a cause; not where the host took more
+// or less of it than usual and that explains it, for steal comes in bursts
+// and a factor fitted to one would be wrong for the next part; else once it
+// is seen twice in a row.
+Off part_off(Law &law, const Part &p, double tolerance)
 {
 	const Measured &m = p.measured;
-	double part_noise = p.noise * std::sqrt(std::max(1.0, p.window_s / std::max(p.seconds, 1e-3)));
-	if (m.cycles >= 2 && std::fabs(m.busy - p.own) > std::max(tolerance, 3 * part_noise)) {
-		period = m.period_s;
-		return m.busy;
+	double noise = std::max(p.noise, p.wander) * std::sqrt(std::max(1.0, p.window_s / std::max(p.seconds, 1e-3)));
+	double bound = std::max(tolerance, 3 * noise);
+	if (m.cycles < 2 || std::fabs(m.busy - p.own) <= bound) {
+		law.unexplained = 0;
+		return {};
 	}
-	const Period &e = law.period;
-	if (!p.at_end || e.windows == 0 || e.wall_s <= 0)
-		return NAN;
+	// The share asked moved, as where others on the CPU came or went.
+	bool asked_anew = !std::isnan(law.aimed) && std::fabs(p.own - law.aimed) > tolerance;
+	if (asked_anew || p.throttled > 0 || p.waited > 0.05) {
+		law.unexplained = 0;
+		return {From::cause, m.busy, m.period_s};
+	}
+	// The part's share and period had the host taken its usual share: the
+	// same work, in less or more wall time.
+	double usual = usual_steal(law.pool);
+	double now = std::clamp(std::isnan(p.steal) ? 0 : p.steal / 100, 0.0, 0.9);
+	double busy = m.busy * (1 - usual) / (1 - now);
+	double period = m.period_s * (1 - now) / (1 - usual);
+	if (std::fabs(busy - p.own) <= bound) {
+		law.unexplained = 0;
+		return {From::none, NAN, 0, true};
+	}
+	int sign = m.busy > p.own ? 1 : -1;
+	if (law.unexplained == sign) {
+		law.unexplained = 0;
+		return {From::change, busy, period};
+	}
+	law.unexplained = sign;
+	return {};
+}
+
+// At a window's end, the share every window in the pool calls for at the
+// worker's factor, where it is further off than their noise explains.
+Off mean_off(const Law &law, const Part &p, double tolerance)
+{
+	const Pool &pool = law.pool;
+	if (!p.at_end || pool.windows == 0 || law.factor == 0)
+		return {};
+	CycleCost cost = pooled(law);
+	double since = 100 * busy_share(cost, law.factor);
 	// A correction from one noisy window would only add that window's
 	// noise to the next ones.  Looked at each window, the bound widens
 	// with the log of the windows, as the law of the iterated logarithm
 	// has it, so that chance alone seldom crosses it however long the
 	// worker runs.
-	double since = 100 * e.cpu_s / e.wall_s;
-	double windows = static_cast<double>(e.windows);
+	double windows = static_cast<double>(pool.windows);
 	double bound = std::sqrt(2 * std::log(std::max(windows, 2.0)) + 6) * p.noise / std::sqrt(windows);
 	if (std::fabs(since - p.own) <= std::max(tolerance / 8, bound))
-		return NAN;
-	period = e.period_s;
-	return since;
+		return {};
+	return {From::mean, since, period_s(cost, law.factor)};
+}
+
+// A step toward a factor fitted to one part with no cause named: half the
+// way, and never more than halving or doubling it.
+std::uint32_t toward(std::uint32_t from, std::uint32_t fit)
+{
+	if (from == 0)
+		return fit;
+	double step = from + 0.5 * (static_cast<double>(fit) - from);
+	return nearest_factor(std::clamp(step, from / 2.0, 2.0 * from));
 }
 
 } // namespace
+
+void begin_step(Law &law)
+{
+	law.unheld = Unheld::no;
+	law.failed_raises = 0;
+	law.pool = Pool{};
+}
 
 void restart_period(Law &law)
 {
@@ -95,6 +180,19 @@ void learn_period(Period &p, long cycles, double wall_s, double cpu_s)
 	p.windows++;
 }
 
+void learn_pool(Law &law, long cycles, double wall_s, double cpu_s, double steal)
+{
+	if (cycles == 0)
+		return;
+	Pool &p = law.pool;
+	p.cycles += cycles;
+	p.units += static_cast<double>(law.factor) * static_cast<double>(cycles);
+	p.wall_s += wall_s;
+	p.cpu_s += cpu_s;
+	p.stolen_s += std::isnan(steal) ? 0 : steal / 100 * wall_s;
+	p.windows++;
+}
+
 Correction aim_at(Law &law, const Plan &plan, const CpuQuota &quota, int worker, int cpu, double percent)
 {
 	Feasible f = factor_within(law.cost, plan.interval_ms, percent, quota);
@@ -105,29 +203,33 @@ Correction aim_at(Law &law, const Plan &plan, const CpuQuota &quota, int worker,
 	}
 	c.restart = f.factor != law.factor;
 	law.factor = f.factor;
+	law.aimed = percent;
 	return c;
 }
 
 Correction correction_for(Law &law, const Part &p, const Plan &plan, const CpuQuota &quota)
 {
 	double tolerance = plan.tolerance;
-	double period = 0;
-	double busy = off_share(law, p, tolerance, period);
-	bool off = !std::isnan(busy);
+	Off off = part_off(law, p, tolerance);
+	if (off.from == From::none && !off.by_steal)
+		off = mean_off(law, p, tolerance);
+	bool is_off = off.from != From::none;
+	double busy = off.busy;
 	Correction c;
+	c.by_steal = off.by_steal;
 	// Raised factors that moved the share by less than half the tolerance
 	// toward the ask, twice in a row: the CPU gives no more.  One may fall
 	// short where conditions change as it is made.
-	if (law.raised_from >= 0 && (off || p.at_end)) {
-		bool moved = !off || busy > p.own || busy - law.raised_from >= tolerance / 2;
+	if (law.raised_from >= 0 && (is_off || p.at_end)) {
+		bool moved = !is_off || busy > p.own || busy - law.raised_from >= tolerance / 2;
 		law.failed_raises = moved ? 0 : law.failed_raises + 1;
 		if (law.failed_raises >= 2)
 			c.said += unheld(law, p, cause_of(p, quota));
 		law.raised_from = -1;
 	}
-	if (!off)
+	if (!is_off)
 		return c;
-	CycleCost fitted = fitted_to(law.cost, law.factor, busy / 100, period);
+	CycleCost fitted = fitted_to(law.cost, law.factor, busy / 100, off.period);
 	Feasible f = factor_within(fitted, plan.interval_ms, p.own, quota);
 	// No factor gives so much, or none in cycles that a window can still
 	// measure: the worker keeps the one it has, whose cycles its windows do
@@ -141,13 +243,18 @@ Correction correction_for(Law &law, const Part &p, const Plan &plan, const CpuQu
 		return c;
 	}
 	law.cost = fitted;
-	if (f.factor == law.factor)
+	law.aimed = p.own;
+	std::uint32_t factor = off.from == From::change ? toward(law.factor, f.factor) : f.factor;
+	// What the worker did before a change is no guide to what it does after.
+	if (off.from != From::mean)
+		law.pool = Pool{};
+	if (factor == law.factor)
 		return c;
 	c.said += format("worker %d on CPU %d: busy %.1f%% for %g%% asked: work factor %u becomes %u\n",
-	    p.measured.worker, p.measured.cpu, busy, p.own, law.factor, f.factor);
-	if (f.factor > law.factor)
+	    p.measured.worker, p.measured.cpu, busy, p.own, law.factor, factor);
+	if (factor > law.factor)
 		law.raised_from = busy;
-	law.factor = f.factor;
+	law.factor = factor;
 	c.restart = true;
 	return c;
 }

@@ -11,6 +11,7 @@
 #include "plan.hpp"
 #include "report.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -28,10 +29,25 @@ struct Period {
 	long windows = 0;    // windows with whole cycles
 };
 
+// What a worker did since it started, or since a change it was corrected
+// for, at whatever factors: the mean rule's memory, which a restart keeps.
+// Its costs are those that fit all of it.
+struct Pool {
+	long cycles = 0;
+	double units = 0; // of work: each window's factor times its cycles
+	double wall_s = 0;
+	double cpu_s = 0;
+	double stolen_s = 0; // of the wall time, the host's
+	long windows = 0;
+};
+
 struct Law {
 	std::uint32_t factor = 0;
 	CycleCost cost;
 	Period period;
+	Pool pool;
+	double aimed = NAN;         // the share its factor was chosen for
+	int unexplained = 0;        // the sign of a part off for no cause it names, seen once
 	Unheld unheld = Unheld::no; // why "cannot be held" was last said of it
 	double raised_from = -1;    // its share when its factor was last raised, until measured again
 	int failed_raises = 0;      // raises in a row that moved its share less than half the tolerance
@@ -41,6 +57,7 @@ struct Law {
 // at the law's factor, and the lines to say, each ending in a newline.
 struct Correction {
 	bool restart = false;
+	bool by_steal = false; // the part was off, and its steal explains it
 	std::string said;
 };
 
@@ -54,20 +71,27 @@ struct Part {
 	double waited = 0;        // seconds it waited to run, over the part
 	long throttled = 0;       // periods the cgroup was throttled in, over the part
 	double noise = 0;         // how much its windows wander by chance, in points
+	double wander = 0;        // and how far from their middle, slow changes too
+	double steal = 0;         // percent of the part the host took from the worker's CPU
 };
 
+// A new step: nothing said of the worker, nor learned, holds for it.
+void begin_step(Law &law);
 // A new loadpulse: the period its factor is predicted to have.
 void restart_period(Law &law);
 // The period as the mean of every cycle since the worker started, with a
 // window's whole cycles, of wall_s and cpu_s, taken in: a window's own
 // wanders more than the mean does.
 void learn_period(Period &p, long cycles, double wall_s, double cpu_s);
+// A window of whole cycles at the worker's factor, with its steal in
+// percent, into the mean rule's memory.
+void learn_pool(Law &law, long cycles, double wall_s, double cpu_s, double steal);
 // The factor for a new share, from the worker's costs, or the nearest that
 // can be had, with why not said once.
 Correction aim_at(Law &law, const Plan &plan, const CpuQuota &quota, int worker, int cpu, double percent);
 // A worker looked at over a part of its window: one whose mean since it
-// started is off, or whose part is off by far more than its noise, gets
-// the factor that they call for.
+// started is off, or whose part is off by far more than its noise for a
+// cause that lasts, gets the factor that they call for.
 Correction correction_for(Law &law, const Part &part, const Plan &plan, const CpuQuota &quota);
 
 #endif

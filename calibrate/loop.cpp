@@ -58,10 +58,8 @@ std::vector<std::size_t> change_step(State &state, double share, double at_s)
 	if (std::string note = span_note(state.judge); !note.empty())
 		warnx("%s", note.c_str());
 	begin_span(state.judge);
-	for (Worker &w : state.workers) {
-		w.law.unheld = Unheld::no;
-		w.law.failed_raises = 0;
-	}
+	for (Worker &w : state.workers)
+		begin_step(w.law);
 	std::vector<std::size_t> restart = retarget(state, share);
 	warnx("at %.1f s: %g%% busy%s, work factor %u%s", at_s, share, in_all_of(state).c_str(),
 	    state.workers.front().law.factor, state.workers.size() > 1 ? " (worker 0)" : "");

@@ -106,6 +106,21 @@ double noise_spread(const std::vector<double> &values)
 	return steps[steps.size() / 2] / 0.954;
 }
 
+double middle_spread(std::vector<double> values)
+{
+	if (values.size() < 5)
+		return NAN;
+	auto middle = [](std::vector<double> &v) {
+		std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+		return v[v.size() / 2];
+	};
+	double median = middle(values);
+	for (double &v : values)
+		v = std::fabs(v - median);
+	// For normal noise the median of |x - median| is 0.674 of the spread.
+	return middle(values) / 0.674;
+}
+
 Interval interval_of(const Series &s, double p)
 {
 	Interval in;

@@ -32,6 +32,11 @@ double spread_of(const Series &s);
 // itself two, so that neither swells it as they swell a standard
 // deviation.  NaN before five values.
 double noise_spread(const std::vector<double> &values);
+// The spread of values about their median, from the median distance to
+// it: a level that wanders slowly widens it, where it leaves the
+// differences small; a change swells it only once it holds half the
+// values.  NaN before five values.
+double middle_spread(std::vector<double> values);
 
 struct Interval {
 	double mean = NAN;

@@ -239,6 +239,13 @@ double noise_of(const Account &a, const Plan &plan)
 	return std::max(std::isnan(spread) ? plan.tolerance / 2 : spread, 0.1);
 }
 
+double wander_of(const Account &a, const Plan &plan)
+{
+	double wander = middle_spread(a.recent);
+	double noise = noise_of(a, plan);
+	return std::isnan(wander) ? noise : std::max(wander, noise);
+}
+
 double spread_of(const Account &a)
 {
 	return spread_of(a.gaps);

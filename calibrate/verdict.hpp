@@ -66,6 +66,9 @@ std::string judge_window(Judge &judge, const Measured &m, const Plan &plan);
 // How much a worker's windows wander by chance: the spread of its recent
 // counted windows' noise once it has a few, else half the tolerance.
 double noise_of(const Account &a, const Plan &plan);
+// How far a worker's recent counted windows stray from their middle, a
+// slow wander included; its noise where that is more, or unknown.
+double wander_of(const Account &a, const Plan &plan);
 // A worker's spread: the standard deviation of busy - asked over its
 // counted windows; NaN before two.
 double spread_of(const Account &a);

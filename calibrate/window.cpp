@@ -41,6 +41,7 @@ bool correct(State &state, Worker &w, Measured &part, const Sample &from, const 
 {
 	const Account &account = state.judge.accounts[static_cast<std::size_t>(w.index)];
 	double noise = noise_of(account, state.plan);
+	double wander = wander_of(account, state.plan);
 	double seconds = to.wall - from.wall;
 	if (state.plan.with_others) {
 		part.others = others_between(state, from, to);
@@ -55,7 +56,8 @@ bool correct(State &state, Worker &w, Measured &part, const Sample &from, const 
 			return again;
 		}
 	}
-	Part p{part, w.percent, seconds, window_s, at_end, to.waited - from.waited, throttled, noise};
+	Part p{part, w.percent, seconds, window_s, at_end, to.waited - from.waited, throttled, noise, wander,
+	    steal_over(from, to, w.steal_cpus.size())};
 	Correction c = correction_for(w.law, p, state.plan, state.quota);
 	say(c.said);
 	return c.restart;
@@ -150,6 +152,7 @@ std::vector<std::size_t> window_seen(State &state, const Window &window, const S
 		// corrected, from what it did since the look where the look stands:
 		// the window's second half, after any change the look did not see.
 		learn_period(w.law.period, m.cycles, end.wall - e.mark.wall, end.cpu - e.mark.cpu);
+		learn_pool(w.law, m.cycles, end.wall - e.mark.wall, end.cpu - e.mark.cpu, m.steal);
 		const Sample &from = e.looked ? e.halfway : e.mark;
 		Measured part = e.looked ? measured(w, e.halfway, true, ends.ends[i]) : m;
 		bool again = window.correcting && correct(state, w, part, from, end, true, throttled, window.seconds);

@@ -160,10 +160,8 @@ struct Rules {
 		}
 		for (std::size_t i = 0; i < workers.size(); ++i) {
 			Worker &w = workers[i];
-			if (new_span) {
-				w.law.unheld = Unheld::no;
-				w.law.failed_raises = 0;
-			}
+			if (new_span)
+				begin_step(w.law);
 			w.percent = std::max(0.0, share - (w.target - w.percent));
 			w.target = share;
 			Correction c = aim_at(w.law, plan, quota, static_cast<int>(i), w.cpu, w.percent);
@@ -193,7 +191,8 @@ struct Rules {
 				return text;
 			}
 		}
-		Part part{span, w.percent, span_s, 5, at_end, waited, throttled, noise};
+		Part part{span, w.percent, span_s, 5, at_end, waited, throttled, noise, wander_of(judge.accounts[i], plan),
+		    span.steal};
 		Correction c = correction_for(w.law, part, plan, quota);
 		again = c.restart;
 		return text + lines_of(c.said);
@@ -204,7 +203,10 @@ struct Rules {
 	{
 		std::string text = m.counted ? lines_of(judge_window(judge, m, plan)) : "";
 		m.spread = spread_of(judge.accounts[i]);
-		learn_period(workers[i].law.period, m.cycles, 5, 5 * m.busy / 100);
+		// From a sleep to a sleep, as the run measures a window.
+		double wall = static_cast<double>(m.cycles) * m.period_s;
+		learn_period(workers[i].law.period, m.cycles, wall, wall * m.busy / 100);
+		learn_pool(workers[i].law, m.cycles, wall, wall * m.busy / 100, m.steal);
 		return text;
 	}
 

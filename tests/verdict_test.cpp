@@ -174,7 +174,11 @@ struct Control {
 		m.counted = true;
 		judge_window(run.judge, m, run.plan);
 		learn_period(law.period, m.cycles, 5, 5 * m.busy / 100);
-		Part part{m, 50, 5, 5, true, 0, 0, noise_of(run.judge.accounts.front(), run.plan)};
+		learn_pool(law, m.cycles, 5, 5 * m.busy / 100, m.steal);
+		const Account &a = run.judge.accounts.front();
+		// A unit that takes longer than its CPU time waited for a neighbour.
+		double waited = static_cast<double>(m.cycles) * law.factor * (truth.unit_wall_s - truth.unit_cpu_s);
+		Part part{m, 50, 5, 5, true, waited, 0, noise_of(a, run.plan), wander_of(a, run.plan), m.steal};
 		if (!correction_for(law, part, run.plan, CpuQuota{}).restart)
 			return false;
 		restart_period(law);
