@@ -28,27 +28,28 @@ double base_margin(const Period &p)
 	return step_of(p.period_s) + 0.005 * p.period_s;
 }
 
-// Aims at the k-th fall asleep after the mark, to look a little before it.
-void aim(const Worker &w, Seek &s, long k)
+// Aims at the first fall asleep after the edge, of cycles of a period, but
+// never before the k-th after the mark; to look a little before it.
+void aim(const Worker &w, Seek &s, long k, double period)
 {
 	const Sample &mark = w.marks.mark;
-	const Period &p = w.law.period;
-	s.aim = mark.wall + static_cast<double>(k) * p.period_s;
+	k = std::max(k, static_cast<long>(std::ceil((s.edge - mark.wall) / period)));
+	s.aim = mark.wall + static_cast<double>(k) * period;
 	s.due = mark.switches + k;
 	// The period is known to within its drift, which adds up over the cycles.
-	s.at = s.aim - w.marks.margin_s - p.drift * (s.aim - mark.wall);
+	s.at = s.aim - w.marks.margin_s - w.law.period.drift * (s.aim - mark.wall);
 }
 
-// Aims at the first fall asleep after the edge.
 Seek aim_after(const Worker &w, double edge)
 {
 	Seek s;
+	s.edge = edge;
 	double period = w.law.period.period_s;
 	if (!w.marks.at_boundary || period <= 0) {
 		s.at = s.aim = edge;
 		return s;
 	}
-	aim(w, s, std::max(1L, static_cast<long>(std::ceil((edge - w.marks.mark.wall) / period))));
+	aim(w, s, 1, period);
 	return s;
 }
 
@@ -66,11 +67,14 @@ std::optional<WindowEnd> look(Worker &w, Seek &s, double now, bool short_sleeps)
 	if (!s.polling) {
 		if (!sample_of(w.proc, r))
 			return std::nullopt; // gone: its SIGCHLD will end the run
-		// Already past: the next one, with more room; then from here.
+		// Already past: its cycles are shorter than its period says, as
+		// where a neighbour its costs were fitted under has gone.  Aimed
+		// again at the cycles it made, with more room; then from here.
 		if (s.due >= 0 && r.switches >= s.due) {
 			e.margin_s = std::min(p.period_s / 2, 2 * e.margin_s);
-			if (s.skips++ < 2) {
-				aim(w, s, r.switches - e.mark.switches + 1);
+			long made = r.switches - e.mark.switches;
+			if (s.skips++ < 2 && made > 0 && r.wall > e.mark.wall) {
+				aim(w, s, made + 1, (r.wall - e.mark.wall) / static_cast<double>(made));
 				return std::nullopt;
 			}
 			s.due = -1;
@@ -114,6 +118,20 @@ std::optional<WindowEnd> look(Worker &w, Seek &s, double now, bool short_sleeps)
 }
 
 } // namespace
+
+void end_seeking_now(State &state, Seeking &seeking)
+{
+	for (std::size_t i = 0; i < seeking.seeks.size(); ++i) {
+		Seek &s = seeking.seeks[i];
+		if (s.found)
+			continue;
+		WindowEnd &end = seeking.ends[i];
+		sample_of(state.workers[i].proc, end.at);
+		add_host(state, state.workers[i], end.at);
+		s.found = true;
+		seeking.left--;
+	}
+}
 
 void reset_marks(Worker &w)
 {

@@ -19,6 +19,7 @@ struct WindowEnd {
 
 // One worker's search.
 struct Seek {
+	double edge = 0;   // the window's
 	double at = 0;     // when to look next
 	double aim = 0;    // when it is due to fall asleep
 	long due = -1;     // its count of sleeps then, where known
@@ -46,6 +47,9 @@ Seeking seek_ends(const State &state, double edge, const std::vector<bool> &whic
 double next_look(const Seeking &seeking);
 // The looks due by now, each end found taken with the host's figures.
 void look_due(State &state, Seeking &seeking, double now);
+// Each end not yet found taken where its worker stands now, at no sleep:
+// for a run whose end is due.
+void end_seeking_now(State &state, Seeking &seeking);
 // A worker's marks for a new loadpulse: its period predicted, not yet at a
 // sleep, no look standing.
 void reset_marks(Worker &w);

@@ -134,6 +134,18 @@ double next_due(const Loop &l)
 	return std::min(next_poll(l.starting), next_look(l.seeking));
 }
 
+// When the run must be over, whatever its workers are doing: a second
+// after its end, and a cycle, which its last window's ends are sought in.
+double end_due(const State &state, const Loop &l)
+{
+	if (l.next == Next::start || l.next == Next::started || std::isinf(l.cursor.end_s))
+		return INFINITY;
+	double cycle = 0;
+	for (const Worker &w : state.workers)
+		cycle = std::max(cycle, w.law.period.period_s);
+	return state.start + l.cursor.end_s + 1 + cycle;
+}
+
 } // namespace
 
 double play_windows(State &state)
@@ -147,11 +159,16 @@ double play_windows(State &state)
 				break;
 			continue;
 		}
-		wait_once(state, due);
+		double end = end_due(state, l);
+		wait_once(state, std::min(due, end));
 		if (!going_on(state))
 			break;
 		double now = monotonic_s();
-		if (l.starting.left > 0)
+		if (now >= end && l.starting.left > 0)
+			break;
+		if (now >= end)
+			end_seeking_now(state, l.seeking);
+		else if (l.starting.left > 0)
 			poll_started(state, l.starting, now);
 		else
 			look_due(state, l.seeking, now);

@@ -9,6 +9,7 @@
 #include "runs.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -180,6 +181,38 @@ TEST(Run, ANeighbourMidWindowIsCorrectedAndTheLoadHeld)
 	EXPECT_NEAR(busy[2], 40, 3) << seen(r);
 	EXPECT_TRUE(std::regex_search(r.err, std::regex("work factor [0-9]+ becomes [0-9]+"))) << seen(r);
 	EXPECT_EQ(r.err.find("cannot be held"), std::string::npos) << seen(r);
+}
+
+// A worker restarted for a neighbour at the end of the last window it is
+// corrected in, 8 s into a 10-s run, the neighbour gone at once: its new
+// cycles are far shorter than its costs, fitted with the neighbour there,
+// predict, which once sent the last window's end several seconds past the
+// run's.  The run ends within two seconds of --for, plus a cycle (under
+// 0.6 s at 40% with 100 ms asleep: its factor some doubled).
+TEST(Run, EndsOnTimeWithAWorkerRestartedAtTheEnd)
+{
+	if (!taskset)
+		GTEST_SKIP() << "taskset is not installed";
+	int cpu = allowed_cpus().back();
+	Child child(*taskset, on_cpus({cpu}, {"--run", "--workers", "1", "--for", "10", "--every", "2", "--tolerance",
+	    "3", "--json", "100", "40"}));
+	std::optional<std::string> started;
+	while ((started = child.err_line(15000)) && started->find(" worker: ") == std::string::npos) {
+	}
+	ASSERT_TRUE(started.has_value()) << seen(child.finish(0));
+	auto start = std::chrono::steady_clock::now();
+	for (int k = 0; k < 3; ++k)
+		ASSERT_TRUE(child.out_line(15000).has_value()) << seen(child.finish(0));
+	{
+		Child neighbour(*taskset, {"taskset", "-c", std::to_string(cpu), "sh", "-c", "while :; do :; done"});
+		ASSERT_TRUE(neighbour.started());
+		sleep_ms(2300);
+	}
+	Finished r = child.finish(30000);
+	double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	EXPECT_TRUE(r.status.has_value()) << seen(r);
+	EXPECT_TRUE(std::regex_search(r.err, std::regex("work factor [0-9]+ becomes [0-9]+"))) << seen(r);
+	EXPECT_LT(took, 10 + 2 + 0.6) << seen(r);
 }
 
 // Where the workers' report lines would go to /dev/null and it cannot be
