@@ -142,13 +142,15 @@ Off mean_off(const Law &law, const Part &p, double tolerance)
 	return {From::mean, since, period_s(cost, law.factor)};
 }
 
-// A step toward a factor fitted to one part with no cause named: half the
-// way, and never more than halving or doubling it.
+// A step toward a factor fitted where no cause is named: most of the way,
+// for the fit errs as the spans it comes from do, and under a host whose
+// steal wanders a whole step would chase it; never more than halving or
+// doubling it.
 std::uint32_t toward(std::uint32_t from, std::uint32_t fit)
 {
 	if (from == 0)
 		return fit;
-	double step = from + 0.5 * (static_cast<double>(fit) - from);
+	double step = from + 0.7 * (static_cast<double>(fit) - from);
 	return nearest_factor(std::clamp(step, from / 2.0, 2.0 * from));
 }
 
@@ -244,7 +246,7 @@ Correction correction_for(Law &law, const Part &p, const Plan &plan, const CpuQu
 	}
 	law.cost = fitted;
 	law.aimed = p.own;
-	std::uint32_t factor = off.from == From::change ? toward(law.factor, f.factor) : f.factor;
+	std::uint32_t factor = off.from == From::cause ? f.factor : toward(law.factor, f.factor);
 	// What the worker did before a change is no guide to what it does after.
 	if (off.from != From::mean)
 		law.pool = Pool{};

@@ -45,6 +45,19 @@ bool strays(double &sum, Series &since, double past, double x, double threshold,
 	return found.batches >= 2;
 }
 
+// A window's busy - asked, had the host taken no more or less of it than
+// it took of the worker's windows so far: a stray that steal explains is
+// the host's, which the law leaves to the mean, not the load's.
+double x_without_steal(const Account &a, const Measured &m)
+{
+	double x = with_others(m) - m.asked;
+	if (std::isnan(m.steal) || a.hosted == 0)
+		return x;
+	double usual = a.steal / static_cast<double>(a.hosted) / 100;
+	double now = std::min(m.steal / 100, 0.9);
+	return with_others(m) * (1 - usual) / (1 - now) - m.asked;
+}
+
 void look_for_stray(Judge &judge, SpanWindows &s, double tolerance, double noise, double x)
 {
 	if (s.series.n < 3 || !(tolerance > 0))
@@ -223,7 +236,7 @@ std::string judge_window(Judge &judge, const Measured &m, const Plan &plan)
 		a.hosted++;
 	}
 	add(a.spans.back().series, x);
-	look_for_stray(judge, a.spans.back(), plan.tolerance, noise_of(a, plan), x);
+	look_for_stray(judge, a.spans.back(), plan.tolerance, noise_of(a, plan), x_without_steal(a, m));
 	if (judge.said_spread || !(spread_of(a) > plan.tolerance / 2))
 		return "";
 	judge.said_spread = true;

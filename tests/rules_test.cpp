@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The run's rules, the verdict, the control law and --total, driven window
 // by window over made-up CPUs, seeded: quiet, noisy, a neighbour that
-// comes, a quota, a ramp, a change of step, others on the CPU.  Each
+// comes, a quota, a ramp, a change of step, others on the CPU, a host that
+// steals as one did (rules/steal.ticks) and as a model of it.  Each
 // decision (factor, restart, verdict) and each line the rules say is
 // recorded and held against tests/rules/CASE.txt, so that the rules, moved
 // or rewritten, decide and say what they did.  LOADPULSE_RECORD=1 writes
-// the records anew.
+// the records anew.  Over the hosts that steal, the law is held against
+// a fixed factor on the same CPUs.
 #include "costs.hpp"
 #include "label.hpp"
 
@@ -56,10 +58,61 @@ struct RulesCase {
 	double quota;                              // of a CPU, or negative
 	bool total;                                // --total, with others on the CPU
 	std::function<double(long k)> others;      // their share in window k
+	// The share of the work's running time the host takes from CPU i in
+	// the 100-ms slot j, as a fraction; none where empty.
+	std::function<double(int i, long j)> steal = nullptr;
 };
 
 double none(long) { return 0; }
 double one(long) { return 1; }
+
+// The steal of two CPUs of a cloud VM, each half busy, slot by slot.
+double recorded_steal(int cpu, long slot)
+{
+	static const std::vector<std::vector<double>> sigma = [] {
+		std::vector<std::vector<double>> by_cpu(2);
+		FILE *in = std::fopen(RULES_DIR "/steal.ticks", "r");
+		if (in == nullptr)
+			return by_cpu;
+		char line[200];
+		while (std::fgets(line, sizeof line, in) != nullptr) {
+			int busy[2];
+			int stolen[2];
+			if (line[0] == '#' || std::sscanf(line, "%d %d %d %d", &busy[0], &stolen[0], &busy[1], &stolen[1]) != 4)
+				continue;
+			for (int i = 0; i < 2; ++i)
+				by_cpu[static_cast<std::size_t>(i)].push_back(
+				    busy[i] + stolen[i] > 0 ? static_cast<double>(stolen[i]) / (busy[i] + stolen[i]) : 0);
+		}
+		std::fclose(in);
+		return by_cpu;
+	}();
+	const std::vector<double> &slots = sigma.at(static_cast<std::size_t>(cpu));
+	return slots.empty() ? 0 : slots[static_cast<std::size_t>(slot) % slots.size()];
+}
+
+// A host that steals as that one did: a level for each CPU that wanders
+// over tens of seconds about 15% of the work's time, and within it bursts,
+// a slot's share drawn about the level with a long tail.
+double modelled_steal(int cpu, long slot)
+{
+	static const std::vector<std::vector<double>> sigma = [] {
+		std::vector<std::vector<double>> by_cpu;
+		for (std::uint64_t i = 0; i < 2; ++i) {
+			Noise noise{0x2545f4914f6cdd1d * (i + 7)};
+			double level = 0.15;
+			std::vector<double> slots;
+			for (int j = 0; j < 2000; ++j) {
+				level = std::clamp(level + 0.006 * noise.normal() + (0.15 - level) / 200, 0.0, 0.45);
+				slots.push_back(std::min(0.9, -level * std::log(noise.uniform())));
+			}
+			by_cpu.push_back(slots);
+		}
+		return by_cpu;
+	}();
+	const std::vector<double> &slots = sigma.at(static_cast<std::size_t>(cpu));
+	return slots[static_cast<std::size_t>(slot) % slots.size()];
+}
 
 const RulesCase rules_cases[] = {
 	{"quiet", 1, 40, 0.5, [](long) { return 50.0; }, false, one, -1, false, none},
@@ -74,6 +127,8 @@ const RulesCase rules_cases[] = {
 	    [](long k) { return k < 10 ? 0.0 : 15.0; }},
 	{"others_take_all", 1, 20, 0.6, [](long) { return 30.0; }, false, one, -1, true,
 	    [](long k) { return k < 8 ? 5.0 : 40.0; }},
+	{"steal_as_recorded", 2, 36, 0.5, [](long) { return 50.0; }, false, one, -1, false, none, recorded_steal},
+	{"steal_as_modelled", 2, 40, 0.5, [](long) { return 50.0; }, false, one, -1, false, none, modelled_steal},
 };
 
 void PrintTo(const RulesCase &row, std::ostream *os) { print_label(row, os); }
@@ -191,10 +246,12 @@ struct Rules {
 				return text;
 			}
 		}
-		Part part{span, w.percent, span_s, 5, at_end, waited, throttled, noise, wander_of(judge.accounts[i], plan),
-		    span.steal};
+		const Account &a = judge.accounts[i];
+		Part part{span, w.percent, span_s, 5, at_end, waited, throttled, noise, wander_of(a, plan), span.steal};
 		Correction c = correction_for(w.law, part, plan, quota);
 		again = c.restart;
+		if (c.by_steal)
+			text += "  its steal explains it\n";
 		return text + lines_of(c.said);
 	}
 
@@ -233,15 +290,41 @@ std::string summary_line(const Summary &s)
 	return line;
 }
 
-// The run of a case, recorded.
-std::string played(const RulesCase &c)
+// A case played: its record, and each worker's counted windows and
+// restarts for a correction.  At a fixed factor, its first, no correction
+// is made; the CPU, its noise and its steal are the same.
+struct Played {
+	std::string record;
+	std::vector<std::vector<double>> busy;
+	std::vector<int> corrected;
+	Verdict verdict = Verdict::cannot_tell;
+};
+
+// The unit's wall time on a CPU whose work the host takes sigma of.
+CycleCost stolen_from(CycleCost cost, double sigma)
+{
+	cost.unit_wall_s /= 1 - sigma;
+	return cost;
+}
+
+// Percent of a cycle's wall time the host took, with sigma of its work's.
+double steal_of(const CycleCost &cost, std::uint32_t factor, double sigma)
+{
+	return 100 * sigma * cost.unit_wall_s * factor / period_s(cost, factor);
+}
+
+Played played(const RulesCase &c, bool fixed = false)
 {
 	Rules rules(c);
 	std::vector<Noise> noise;
 	for (int i = 0; i < c.workers; ++i)
 		noise.push_back(Noise{std::uint64_t{0x9e3779b97f4a7c15} * static_cast<std::uint64_t>(i + 1)});
 	std::vector<std::uint32_t> factors;
-	std::string record = rules.start(c.workers, quiet(100), c.ask(0), factors);
+	Played p;
+	p.busy.resize(static_cast<std::size_t>(c.workers));
+	p.corrected.assign(static_cast<std::size_t>(c.workers), 0);
+	std::string &record = p.record;
+	record = rules.start(c.workers, quiet(100), c.ask(0), factors);
 	for (std::size_t i = 0; i < factors.size(); ++i)
 		record += "start " + std::to_string(i) + ": factor " + std::to_string(factors[i]) + "\n";
 	double cap = c.quota >= 0 ? 100 * c.quota / c.workers : 100;
@@ -255,9 +338,16 @@ std::string played(const RulesCase &c)
 		CycleCost truth = quiet(100);
 		truth.unit_wall_s *= c.stretch(k);
 		for (std::size_t i = 0; i < static_cast<std::size_t>(c.workers); ++i) {
+			// The host's share of the work in each half of the window.
+			double sigma[2] = {0, 0};
+			for (int half = 0; c.steal && half < 2; ++half) {
+				for (long slot = 50 * k + 25 * half; slot < 50 * k + 25 * (half + 1); ++slot)
+					sigma[half] += c.steal(static_cast<int>(i), slot) / 25;
+			}
+			CycleCost in_half[2] = {stolen_from(truth, sigma[0]), stolen_from(truth, sigma[1])};
 			// What the CPU gives at a factor, under the quota's cap.
-			auto busy_at = [&](std::uint32_t factor, long &throttled) {
-				double busy = 100 * busy_share(truth, factor);
+			auto busy_at = [&](const CycleCost &cost, std::uint32_t factor, long &throttled) {
+				double busy = 100 * busy_share(cost, factor);
 				throttled = busy > cap ? 7 : 0;
 				return std::min(busy, cap);
 			};
@@ -265,44 +355,64 @@ std::string played(const RulesCase &c)
 			double others = c.total ? c.others(k) : NAN;
 			long throttled = 0;
 			bool again = false;
+			std::uint32_t factor = rules.factor(i);
 			// Halfway: a look at the window's first half.
 			Measured half;
 			half.worker = static_cast<int>(i);
 			half.cpu = static_cast<int>(i);
-			half.factor = rules.factor(i);
+			half.factor = factor;
 			half.asked = rules.percent(i);
-			half.busy = busy_at(rules.factor(i), throttled) + c.noise * 1.4 * noise[i].normal();
-			half.period_s = period_s(truth, rules.factor(i));
+			half.busy = busy_at(in_half[0], factor, throttled) + c.noise * 1.4 * noise[i].normal();
+			half.period_s = period_s(in_half[0], factor);
 			half.cycles = static_cast<long>(2.5 / half.period_s);
 			half.others = others;
-			if (k > 0 && half.cycles >= 6) {
+			half.steal = c.steal ? steal_of(in_half[0], factor, sigma[0]) : NAN;
+			if (k > 0 && half.cycles >= 6 && !fixed) {
 				record += rules.correct(i, half, 2.5, false, waited, throttled, again);
 				if (again) {
 					rules.book_one(i, half, 2.5);
 					rules.restarted(i);
 					restart[i] = true;
+					p.corrected[i]++;
 				}
 			}
-			// The window's end, from the look where the look stood.
+			// The window's end: from a restart at the look, its second half
+			// alone, at the factor the look set.
+			factor = rules.factor(i);
+			std::vector<CycleCost> ran = {in_half[1]};
+			if (!restart[i])
+				ran.push_back(in_half[0]);
 			Measured m;
 			m.worker = static_cast<int>(i);
 			m.cpu = static_cast<int>(i);
-			m.factor = rules.factor(i);
+			m.factor = factor;
 			m.asked = c.total ? rules.target(i) : rules.percent(i);
-			m.busy = busy_at(rules.factor(i), throttled) + c.noise * noise[i].normal();
-			m.period_s = period_s(truth, rules.factor(i));
+			m.busy = c.noise * noise[i].normal();
+			m.steal = c.steal ? 0 : NAN;
+			for (std::size_t h = 0; h < ran.size(); ++h) {
+				long throttled_in = 0;
+				m.busy += busy_at(ran[h], factor, throttled_in) / static_cast<double>(ran.size());
+				throttled = std::max(throttled, throttled_in);
+				m.period_s += period_s(ran[h], factor) / static_cast<double>(ran.size());
+				if (c.steal)
+					m.steal += steal_of(ran[h], factor, sigma[1 - h]) / static_cast<double>(ran.size());
+			}
 			m.cycles = static_cast<long>(5 / m.period_s);
 			m.others = others;
 			m.counted = k > 0;
 			record += rules.judge_one(i, m);
 			rules.book_one(i, m, 5);
+			if (m.counted)
+				p.busy[i].push_back(m.busy);
 			Measured span = m;
 			span.asked = rules.percent(i);
 			bool corrected = false;
-			record += rules.correct(i, span, 5, true, waited, throttled, corrected);
+			if (!fixed)
+				record += rules.correct(i, span, 5, true, waited, throttled, corrected);
 			if (corrected) {
 				rules.restarted(i);
 				restart[i] = true;
+				p.corrected[i]++;
 			}
 			char line[200];
 			std::snprintf(line, sizeof line, "%ld %zu: asked %.3f busy %.3f noise %.4f factor %u%s\n", k, i,
@@ -313,9 +423,10 @@ std::string played(const RulesCase &c)
 		    + "\n";
 	}
 	Summary s = rules.summary(5.0 * static_cast<double>(c.windows));
+	p.verdict = s.verdict;
 	record += summary_line(s);
 	record += "note: " + rules.verdict_words(s) + "\n";
-	return record;
+	return p;
 }
 
 std::string recorded_path(const RulesCase &c)
@@ -330,7 +441,7 @@ class Rules_ : public testing::TestWithParam<RulesCase> {};
 TEST_P(Rules_, DecideAndSayAsRecorded)
 {
 	const RulesCase &c = GetParam();
-	std::string now = played(c);
+	std::string now = played(c).record;
 	std::string path = recorded_path(c);
 	if (const char *record = std::getenv("LOADPULSE_RECORD"); record != nullptr && std::string(record) == "1") {
 		FILE *out = std::fopen(path.c_str(), "w");
@@ -348,5 +459,56 @@ TEST_P(Rules_, DecideAndSayAsRecorded)
 }
 
 INSTANTIATE_TEST_SUITE_P(Made, Rules_, testing::ValuesIn(rules_cases), by_label);
+
+// A worker's windows against the ask: their mean, their spread about it,
+// and how far they are from the ask, as a root mean square.
+struct Figures {
+	double mean = 0;
+	double sd = 0;
+	double rms = 0;
+};
+
+Figures figures_of(const std::vector<double> &busy, double ask)
+{
+	Figures f;
+	double n = static_cast<double>(busy.size());
+	for (double b : busy) {
+		f.mean += b / n;
+		f.rms += (b - ask) * (b - ask) / n;
+	}
+	for (double b : busy)
+		f.sd += (b - f.mean) * (b - f.mean) / (n - 1);
+	f.sd = std::sqrt(f.sd);
+	f.rms = std::sqrt(f.rms);
+	return f;
+}
+
+class Stolen : public testing::TestWithParam<RulesCase> {};
+
+// Beside a fixed factor on the same CPUs: no further from the ask, and no
+// noisier than the steal makes them, every mean within a point, few
+// restarts, and never not held; the steal explained some part.
+TEST_P(Stolen, HeldBesideAFixedFactor)
+{
+	const RulesCase &c = GetParam();
+	Played run = played(c);
+	Played fixed = played(c, true);
+	for (std::size_t i = 0; i < run.busy.size(); ++i) {
+		Figures law = figures_of(run.busy[i], c.ask(0));
+		Figures still = figures_of(fixed.busy[i], c.ask(0));
+		char figures[200];
+		std::snprintf(figures, sizeof figures, "worker %zu: mean %.2f, sd %.2f, rms %.2f; at a fixed factor %.2f, %.2f, %.2f",
+		    i, law.mean, law.sd, law.rms, still.mean, still.sd, still.rms);
+		SCOPED_TRACE(figures);
+		EXPECT_LE(law.rms, still.rms);
+		EXPECT_LE(law.sd, 1.1 * still.sd + 0.2);
+		EXPECT_NEAR(law.mean, c.ask(0), 1);
+		EXPECT_LE(run.corrected[i], 3);
+	}
+	EXPECT_NE(run.verdict, Verdict::not_held);
+	EXPECT_NE(run.record.find("its steal explains it"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, Stolen, testing::Values(rules_cases[9], rules_cases[10]), by_label);
 
 } // namespace

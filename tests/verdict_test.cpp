@@ -178,7 +178,8 @@ struct Control {
 		const Account &a = run.judge.accounts.front();
 		// A unit that takes longer than its CPU time waited for a neighbour.
 		double waited = static_cast<double>(m.cycles) * law.factor * (truth.unit_wall_s - truth.unit_cpu_s);
-		Part part{m, 50, 5, 5, true, waited, 0, noise_of(a, run.plan), wander_of(a, run.plan), m.steal};
+		Part part{m, 50, 5, 5, true, waited, 0, noise_of(a, run.plan), wander_of(a, run.plan),
+		    m.steal};
 		if (!correction_for(law, part, run.plan, CpuQuota{}).restart)
 			return false;
 		restart_period(law);
