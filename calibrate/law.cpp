@@ -12,6 +12,7 @@
 
 #include "feasible.hpp"
 #include "format.hpp"
+#include "steal.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -50,6 +51,7 @@ enum class From {
 	none,
 	cause,  // a part, for a cause it names that lasts: a neighbour, a quota
 	change, // a part, off a second time in a row for no cause it names
+	stray,  // the windows since a stray that lasts began
 	mean,   // every window in the pool
 };
 
@@ -60,9 +62,10 @@ struct Off {
 	bool by_steal = false;
 };
 
+// Percent of the pool's wall time the host took.
 double usual_steal(const Pool &p)
 {
-	return p.wall_s > 0 ? p.stolen_s / p.wall_s : 0;
+	return p.wall_s > 0 ? 100 * p.stolen_s / p.wall_s : 0;
 }
 
 // The costs that fit every window the pool holds, at whatever factor.
@@ -96,23 +99,26 @@ Off part_off(Law &law, const Part &p, double tolerance)
 		law.unexplained = 0;
 		return {};
 	}
-	// The share asked moved, as where others on the CPU came or went.
+	int sign = m.busy > p.own ? 1 : -1;
+	// The share asked moved, as where others on the CPU came or went; or
+	// the quota throttled it: at once.  A neighbour it waited for, once
+	// it is seen at the next look too: a burst of another's is gone by then.
 	bool asked_anew = !std::isnan(law.aimed) && std::fabs(p.own - law.aimed) > tolerance;
-	if (asked_anew || p.throttled > 0 || p.waited > 0.05) {
+	bool waited = p.waited > 0.05 && law.unexplained == sign;
+	if (asked_anew || p.throttled > 0 || waited) {
 		law.unexplained = 0;
 		return {From::cause, m.busy, m.period_s};
 	}
-	// The part's share and period had the host taken its usual share: the
-	// same work, in less or more wall time.
 	double usual = usual_steal(law.pool);
-	double now = std::clamp(std::isnan(p.steal) ? 0 : p.steal / 100, 0.0, 0.9);
-	double busy = m.busy * (1 - usual) / (1 - now);
-	double period = m.period_s * (1 - now) / (1 - usual);
-	if (std::fabs(busy - p.own) <= bound) {
+	if (std::fabs(unexplained_by_steal(m.busy, p.own, p.steal, usual)) <= bound) {
 		law.unexplained = 0;
 		return {From::none, NAN, 0, true};
 	}
-	int sign = m.busy > p.own ? 1 : -1;
+	// Fitted to the part's share and period had the host taken its usual
+	// share: the same work, in less or more wall time.
+	double now = std::clamp(std::isnan(p.steal) ? 0 : p.steal / 100, 0.0, 0.9);
+	double busy = m.busy * (1 - usual / 100) / (1 - now);
+	double period = m.period_s * (1 - now) / (1 - usual / 100);
 	if (law.unexplained == sign) {
 		law.unexplained = 0;
 		return {From::change, busy, period};
@@ -121,13 +127,58 @@ Off part_off(Law &law, const Part &p, double tolerance)
 	return {};
 }
 
-// At a window's end, the share every window in the pool calls for at the
-// worker's factor, where it is further off than their noise explains.
-Off mean_off(const Law &law, const Part &p, double tolerance)
+void add(Pool &to, const Pool &from)
+{
+	to.cycles += from.cycles;
+	to.units += from.units;
+	to.wall_s += from.wall_s;
+	to.cpu_s += from.cpu_s;
+	to.stolen_s += from.stolen_s;
+	to.windows += from.windows;
+}
+
+// One side's sum with the last window: true once it climbs past what
+// chance makes of a load at its ask, whose sum drifts down by half the
+// tolerance over the noise a window, and so climbs past h with a chance of
+// about exp(-h tolerance / noise): one in a hundred over the windows it
+// has been looked at in.  Sooner than the
+// verdict's, which climbs by less for a stray and must reach a chance
+// of one in a thousand over the run, so that the law corrects the stray
+// before the verdict finds it.
+bool climbs(double &sum, Pool &since, const Pool &latest, double past, double h)
+{
+	sum = std::max(0.0, sum + past);
+	if (sum == 0) {
+		since = Pool{};
+		return false;
+	}
+	add(since, latest);
+	return sum > h && since.windows >= 2;
+}
+
+// At a window's end, the windows since a stray began, where it lasts; or
+// the share every window in the pool calls for at the worker's factor,
+// where it is further off than their noise explains.
+Off mean_off(Law &law, const Part &p, double tolerance)
 {
 	const Pool &pool = law.pool;
 	if (!p.at_end || pool.windows == 0 || law.factor == 0)
 		return {};
+	if (law.latest.wall_s > 0) {
+		const Pool &l = law.latest;
+		double x = unexplained_by_steal(100 * l.cpu_s / l.wall_s, p.own, 100 * l.stolen_s / l.wall_s,
+		    usual_steal(pool));
+		double noise = std::max({p.noise, p.wander, tolerance / 10});
+		double h = std::max(3.0, std::log(100.0 * static_cast<double>(pool.windows)) * noise / tolerance);
+		Drift &d = law.drift;
+		for (Pool *since : {&d.rising, &d.falling}) {
+			bool up = since == &d.rising;
+			double &sum = up ? d.above : d.below;
+			if (climbs(sum, *since, law.latest, ((up ? x : -x) - tolerance / 2) / noise, h))
+				return {From::stray, 100 * since->cpu_s / since->wall_s,
+				    since->wall_s / static_cast<double>(since->cycles)};
+		}
+	}
 	CycleCost cost = pooled(law);
 	double since = 100 * busy_share(cost, law.factor);
 	// A correction from one noisy window would only add that window's
@@ -161,11 +212,14 @@ void begin_step(Law &law)
 	law.unheld = Unheld::no;
 	law.failed_raises = 0;
 	law.pool = Pool{};
+	law.drift = Drift{};
 }
 
 void restart_period(Law &law)
 {
 	law.period = Period{};
+	law.drift = Drift{};
+	law.latest = Pool{};
 	law.period.period_s = period_s(law.cost, law.factor);
 	law.period.drift = 0.05;
 }
@@ -184,15 +238,17 @@ void learn_period(Period &p, long cycles, double wall_s, double cpu_s)
 
 void learn_pool(Law &law, long cycles, double wall_s, double cpu_s, double steal)
 {
+	law.latest = Pool{};
 	if (cycles == 0)
 		return;
-	Pool &p = law.pool;
-	p.cycles += cycles;
-	p.units += static_cast<double>(law.factor) * static_cast<double>(cycles);
-	p.wall_s += wall_s;
-	p.cpu_s += cpu_s;
-	p.stolen_s += std::isnan(steal) ? 0 : steal / 100 * wall_s;
-	p.windows++;
+	Pool &p = law.latest;
+	p.cycles = cycles;
+	p.units = static_cast<double>(law.factor) * static_cast<double>(cycles);
+	p.wall_s = wall_s;
+	p.cpu_s = cpu_s;
+	p.stolen_s = std::isnan(steal) ? 0 : steal / 100 * wall_s;
+	p.windows = 1;
+	add(law.pool, p);
 }
 
 Correction aim_at(Law &law, const Plan &plan, const CpuQuota &quota, int worker, int cpu, double percent)

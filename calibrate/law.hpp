@@ -41,11 +41,24 @@ struct Pool {
 	long windows = 0;
 };
 
+// A stray that lasts, looked for at the worker's factor as the verdict
+// looks for one, but sooner: on each side a sum of how far each window is
+// past half the tolerance, in units of its noise, and the windows since
+// the sum last stood at 0.
+struct Drift {
+	double above = 0;
+	double below = 0;
+	Pool rising;
+	Pool falling;
+};
+
 struct Law {
 	std::uint32_t factor = 0;
 	CycleCost cost;
 	Period period;
 	Pool pool;
+	Pool latest; // its last window
+	Drift drift;
 	double aimed = NAN;         // the share its factor was chosen for
 	int unexplained = 0;        // the sign of a part off for no cause it names, seen once
 	Unheld unheld = Unheld::no; // why "cannot be held" was last said of it

@@ -58,6 +58,15 @@ double mean(const std::vector<double> &values)
 	return values.empty() ? 0 : sum / static_cast<double>(values.size());
 }
 
+double median(std::vector<double> values)
+{
+	if (values.empty())
+		return 0;
+	std::size_t half = values.size() / 2;
+	std::nth_element(values.begin(), values.begin() + static_cast<long>(half), values.end());
+	return values[half];
+}
+
 double standard_error(const std::vector<double> &values)
 {
 	if (values.size() < 2)
@@ -88,7 +97,9 @@ CycleCost cost_of(const std::vector<Timing> &samples, double sleep_s, std::uint3
 	cost.sleep_cpu_s = mean(sleep_cpu);
 	if (factor > 0) {
 		cost.unit_cpu_s = mean(unit_cpu);
-		cost.unit_wall_s = std::max(mean(unit_wall), cost.unit_cpu_s);
+		// A neighbour that stays stretches every cycle; a burst of another
+		// process's, or of the host's, a few.
+		cost.unit_wall_s = std::max(median(unit_wall), cost.unit_cpu_s);
 	}
 	cost.cycles = static_cast<int>(samples.size());
 

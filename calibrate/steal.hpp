@@ -16,6 +16,12 @@
 // unknown.
 double steal_over(const Sample &from, const Sample &to, std::size_t cpus);
 double waited_over(const Sample &from, const Sample &to);
+// A share's distance from its ask, busy - asked, less what the host's
+// steal explains of it: where it took more of the span than usual (steal
+// and usual in percent), a shortfall, where less, an excess.  Toward 0, never
+// past it nor further off.  The work its CPU gives back it does as before,
+// in less wall time.
+double unexplained_by_steal(double busy, double asked, double steal, double usual);
 // "the host took 21% of these CPUs' time (steal)", where it took enough to
 // make a worker's windows wander; else empty.
 std::string steal_note(double steal);

@@ -50,12 +50,8 @@ bool strays(double &sum, Series &since, double past, double x, double threshold,
 // the host's, which the law leaves to the mean, not the load's.
 double x_without_steal(const Account &a, const Measured &m)
 {
-	double x = with_others(m) - m.asked;
-	if (std::isnan(m.steal) || a.hosted == 0)
-		return x;
-	double usual = a.steal / static_cast<double>(a.hosted) / 100;
-	double now = std::min(m.steal / 100, 0.9);
-	return with_others(m) * (1 - usual) / (1 - now) - m.asked;
+	double usual = a.hosted > 0 ? a.steal / static_cast<double>(a.hosted) : NAN;
+	return unexplained_by_steal(with_others(m), m.asked, m.steal, usual);
 }
 
 void look_for_stray(Judge &judge, SpanWindows &s, double tolerance, double noise, double x)

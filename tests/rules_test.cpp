@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The run's rules, the verdict, the control law and --total, driven window
 // by window over made-up CPUs, seeded: quiet, noisy, a neighbour that
-// comes, a quota, a ramp, a change of step, others on the CPU, a host that
+// comes or wanders, a quota, a ramp, a change of step, others on the CPU, a host that
 // steals as one did (rules/steal.ticks) and as a model of it.  Each
 // decision (factor, restart, verdict) and each line the rules say is
 // recorded and held against tests/rules/CASE.txt, so that the rules, moved
@@ -127,6 +127,8 @@ const RulesCase rules_cases[] = {
 	    [](long k) { return k < 10 ? 0.0 : 15.0; }},
 	{"others_take_all", 1, 20, 0.6, [](long) { return 30.0; }, false, one, -1, true,
 	    [](long k) { return k < 8 ? 5.0 : 40.0; }},
+	{"a_neighbour_that_wanders", 1, 40, 0.8, [](long) { return 50.0; }, false,
+	    [](long k) { return 1.12 + 0.08 * std::sin(2 * M_PI * static_cast<double>(k) / 12); }, -1, false, none},
 	{"steal_as_recorded", 2, 36, 0.5, [](long) { return 50.0; }, false, one, -1, false, none, recorded_steal},
 	{"steal_as_modelled", 2, 40, 0.5, [](long) { return 50.0; }, false, one, -1, false, none, modelled_steal},
 };
@@ -509,6 +511,6 @@ TEST_P(Stolen, HeldBesideAFixedFactor)
 	EXPECT_NE(run.record.find("its steal explains it"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, Stolen, testing::Values(rules_cases[9], rules_cases[10]), by_label);
+INSTANTIATE_TEST_SUITE_P(Hosts, Stolen, testing::Values(rules_cases[10], rules_cases[11]), by_label);
 
 } // namespace
