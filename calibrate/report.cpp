@@ -143,11 +143,12 @@ void report_summary(const Summary &s, const Style &style)
 		    ? format(",\"asked_m\":%.0f,\"busy_m\":%.0f", millicores(s.asked, n), millicores(s.busy, n)) : "";
 		std::printf("{\"summary\":true,\"t\":%.3f,\"workers\":%d,\"asked\":%.2f,\"busy\":%.2f%s%s,\"worst\":%s,"
 		    "\"spread\":%s,\"windows\":%ld,\"within\":%s,\"mean\":%s,\"low\":%s,\"high\":%s,\"steal\":%s,"
-		    "\"waited\":%s,\"verdict\":\"%s\",\"held\":%s%s%s}\n",
+		    "\"worker_steal\":%s,\"waited\":%s,\"verdict\":\"%s\",\"held\":%s%s%s}\n",
 		    s.seconds, s.workers, s.asked, s.busy, json_others(s.others).c_str(), total.c_str(),
 		    number_or_null(s.windows > 0 ? s.worst : NAN).c_str(), number_or_null(s.spread).c_str(), s.windows,
 		    number_or_null(s.within).c_str(), number_or_null(s.mean).c_str(), number_or_null(s.low).c_str(),
-		    number_or_null(s.high).c_str(), number_or_null(s.steal).c_str(), number_or_null(s.waited).c_str(),
+		    number_or_null(s.high).c_str(), number_or_null(s.steal).c_str(), number_or_null(s.worker_steal).c_str(),
+		    number_or_null(s.waited).c_str(),
 		    verdict_name(s.verdict), s.verdict == Verdict::held ? "true" : "false",
 		    s.windows > 0 ? "" : ",\"note\":\"too short to count a window\"", json_labels(style.labels).c_str());
 		std::fflush(stdout);
@@ -172,9 +173,12 @@ std::string summary_text(const Summary &s, const Style &style)
 	if (s.windows > 0) {
 		std::string spread = std::isnan(s.spread) ? "" : format(", spread %.1f", s.spread);
 		std::string mean = std::isnan(s.low) ? "" : format(", mean %+.1f (%+.1f to %+.1f)", s.mean, s.low, s.high);
-		return format("%s, asked %.1f%%, %s%s, worst %.1f%%%s%s, within %.0f%%, %ld windows, %s%s",
+		std::string steal = std::isnan(s.steal) ? "" : format(", steal %.1f%%", s.steal);
+		if (!std::isnan(s.worker_steal))
+			steal += format(" (worker %d's %.1f%%)", s.worker, s.worker_steal);
+		return format("%s, asked %.1f%%, %s%s, worst %.1f%%%s%s, within %.0f%%, %ld windows%s, %s%s",
 		    verdict_name(s.verdict), s.asked, busy.c_str(), total.c_str(), s.worst, spread.c_str(), mean.c_str(),
-		    s.within, s.windows, workers.c_str(), labels.c_str());
+		    s.within, s.windows, steal.c_str(), workers.c_str(), labels.c_str());
 	}
 	return format("too short to count a window, asked %.1f%%, %s%s, %s%s", s.asked, busy.c_str(), total.c_str(),
 	    workers.c_str(), labels.c_str());

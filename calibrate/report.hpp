@@ -64,6 +64,7 @@ struct Summary {
 	double within = NAN; // the share of counted windows within the tolerance, percent
 	double steal = NAN;  // the mean steal and wait of the windows, percent
 	double waited = NAN;
+	double worker_steal = NAN; // the mean steal of the deciding worker's windows
 };
 
 // What a worker's share comes to in all: its own, and with --total the

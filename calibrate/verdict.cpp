@@ -264,14 +264,20 @@ Summary summary_of(const Judge &judge, const Plan &plan, double seconds)
 {
 	Summary s = means_of(judge, plan, seconds);
 	decide_verdict(s, judge, plan.tolerance);
+	if (s.worker >= 0) {
+		const Account &a = judge.accounts[static_cast<std::size_t>(s.worker)];
+		if (a.hosted > 0)
+			s.worker_steal = a.steal / static_cast<double>(a.hosted);
+	}
 	return s;
 }
 
 std::string verdict_note(const Summary &s, const Plan &plan)
 {
 	double tolerance = plan.tolerance;
-	std::string steal = steal_note(s.steal);
-	steal = steal.empty() ? "" : "; " + steal;
+	std::string steal = std::isnan(s.steal) ? "" : format("; the host took %.1f%% of the CPUs' time (steal)", s.steal);
+	if (!steal.empty() && !std::isnan(s.worker_steal))
+		steal += format(", %.1f%% of worker %d's", s.worker_steal, s.worker);
 	if (s.windows == 0)
 		return "cannot tell yet: too short to count a window" + steal;
 	if (s.verdict == Verdict::held)
@@ -279,7 +285,7 @@ std::string verdict_note(const Summary &s, const Plan &plan)
 	std::string who = format("worker %d's %ld windows", s.worker, s.decided);
 	if (s.verdict == Verdict::not_held)
 		return format("not held: %s were %+.1f points off the share asked, 90%% interval %+.1f to %+.1f, past the"
-		    " tolerance of %g", who.c_str(), s.mean, s.low, s.high, tolerance);
+		    " tolerance of %g%s", who.c_str(), s.mean, s.low, s.high, tolerance, steal.c_str());
 	if (std::isnan(s.low))
 		return format("cannot tell yet: %s were %+.1f points off the share asked, too few for an interval: four"
 		    " counted windows or more prove it%s", who.c_str(), s.mean, steal.c_str());
