@@ -8,11 +8,18 @@
 # taken out.  Prints Markdown.  Every process it starts it ends.
 # Usage: bench/steady.py [build-dir [seconds [runs [loads]]]]
 #        (build/default, 120, 1, run,fixed,stress-ng)
+# With loads "beside", the two side by side in the same minutes instead:
+# the fixed factor on the even CPUs, the run on the odd ones, on the host
+# as it is and under ../shared/tools/stolen.py --mean 12 (STOLEN, a path,
+# and STOLEN_MEAN change it), each half's steal named; and how late the
+# run ended after its --for.  KEEP=PREFIX keeps the run's JSON lines and
+# standard error as PREFIX-CONDITION.jsonl and .err.
 import os
 import statistics
 import subprocess
 import sys
 import time
+import types
 
 from children import end, end_all, start
 
@@ -127,7 +134,86 @@ def row(kind, condition, windows, run):
           f"{verdict} |", flush=True)
 
 
+STOLEN = os.environ.get("STOLEN", os.path.join(os.path.dirname(__file__), "../../shared/tools/stolen.py"))
+
+
+def figures(windows, which):
+    """A half's row: each CPU's mean, SD and RMS from 50, the worst window,
+    and the steal."""
+    means, sds, rms, steal, worst = [], [], [], [], 0.0
+    for cpu in which:
+        busy = [w[1] for w in windows[cpu]]
+        means.append(statistics.mean(busy))
+        sds.append(statistics.stdev(busy))
+        rms.append(statistics.mean([(b - 50) ** 2 for b in busy]) ** 0.5)
+        worst = max([worst] + [abs(b - 50) for b in busy])
+        steal += [w[2] for w in windows[cpu]]
+    return (f"{min(means):.1f}-{max(means):.1f} | {statistics.median(sds):.2f}, {max(sds):.2f} | "
+            f"{statistics.median(rms):.2f}, {max(rms):.2f} | {worst:.1f} | {statistics.mean(steal):.1f}")
+
+
+def beside():
+    factor = fixed_factor()
+    fixed, odd = cpus[0::2], cpus[1::2]
+    print(f"{len(cpus)} CPUs in one run: a fixed factor {factor} on the even ones, `--run --workers all` on the odd "
+          f"ones, {seconds:.0f} s, 5-s windows from /proc/stat, the taker's CPU time out.\n")
+    print("| condition | load | CPU means | per-CPU SD (median, max) | per-CPU RMS from 50 (median, max) | "
+          "worst window off 50 | steal % | restarts a worker | verdict | ended after --for |")
+    print("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")
+    mean = os.environ.get("STOLEN_MEAN", "12")
+    for condition in ("host", f"stolen.py --mean {mean}"):
+        takers = {}
+        if condition != "host":
+            taker = start([sys.executable, STOLEN, "--cpus", ",".join(map(str, cpus)), "--mean", mean,
+                           "--for", str(seconds + 60)], stdout=subprocess.PIPE, text=True)
+            line = taker.stdout.readline()
+            takers = {int(c): int(p) for c, p in (pair.split(":") for pair in line.split()[1:])}
+        loads = [start([loadpulse, "100", factor], cpu, stdout=subprocess.DEVNULL) for cpu in fixed]
+        err = open(f"/tmp/loadpulse-beside-{os.getpid()}.err", "w+")
+        # Its windows are read from 2 s after its first: it ends after them.
+        run_for = seconds + 15
+        run = start(["taskset", "-c", ",".join(map(str, odd)), calibrate, "--run", "--workers", "all", "--for",
+                     str(run_for), "--json", "100", "50"], stdout=subprocess.PIPE, stderr=err, text=True)
+        begun = None
+        while begun is None and run.poll() is None:
+            err.seek(0)
+            text = err.read()
+            if " workers: " in text or " worker: " in text:
+                begun = time.monotonic()
+            time.sleep(0.01)
+        run.stdout.readline()  # its first window
+        time.sleep(2)
+        # The takers' own CPU time is not the load's.
+        windows = measure({cpu: types.SimpleNamespace(pid=pid) for cpu, pid in takers.items()}, seconds)
+        out, _ = run.communicate(timeout=seconds + 60)
+        ended = time.monotonic() - begun - run_for
+        err.seek(0)
+        said = err.read()
+        if os.environ.get("KEEP"):
+            name = os.environ["KEEP"] + "-" + condition.split()[0].replace(".py", "")
+            with open(name + ".jsonl", "w") as f:
+                f.write(out)
+            with open(name + ".err", "w") as f:
+                f.write(said)
+        err.close()
+        os.unlink(err.name)
+        summary = [l for l in out.splitlines() if '"summary":true' in l]
+        verdict = summary[-1].split('"verdict":"')[1].split('"')[0] if summary else str(run.returncode)
+        restarts = f"{said.count(' becomes ') / len(odd):.1f}"
+        for kind, which in (("fixed", fixed), ("run", odd)):
+            tail = f"{restarts} | {verdict} | {ended:+.1f} s" if kind == "run" else "- | - | -"
+            print(f"| {condition} | {kind} | {figures(windows, which)} | {tail} |", flush=True)
+        for p in loads + [run] + ([taker] if takers else []):
+            end(p)
+
+
 def main():
+    if loads == ["beside"]:
+        try:
+            beside()
+        finally:
+            end_all()
+        return
     factor = fixed_factor()
     print(f"{len(cpus)} CPUs, {seconds:.0f} s a load, 5-s windows from /proc/stat; the fixed factor {factor}, "
           "calibrated once; the load's own share, the neighbours' CPU time taken out.\n")

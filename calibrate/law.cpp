@@ -134,17 +134,19 @@ void add(Pool &to, const Pool &from)
 	to.wall_s += from.wall_s;
 	to.cpu_s += from.cpu_s;
 	to.stolen_s += from.stolen_s;
+	to.waited_s += from.waited_s;
 	to.windows += from.windows;
 }
 
 // One side's sum with the last window: true once it climbs past what
-// chance makes of a load at its ask, whose sum drifts down by half the
+// chance makes of a load at its ask, whose sum drifts down by the
 // tolerance over the noise a window, and so climbs past h with a chance of
-// about exp(-h tolerance / noise): one in a hundred over the windows it
-// has been looked at in.  Sooner than the
-// verdict's, which climbs by less for a stray and must reach a chance
-// of one in a thousand over the run, so that the law corrects the stray
-// before the verdict finds it.
+// about exp(-2 h tolerance / noise): one in a hundred over the windows it
+// has been looked at in.  Sooner than the verdict's, which climbs by less
+// for a stray, in units of the windows' wander, and must reach a chance of
+// one in a thousand over the run, so that the law corrects the stray before
+// the verdict finds it.  A level that wanders within the tolerance is left
+// alone: chased, it wanders further.
 bool climbs(double &sum, Pool &since, const Pool &latest, double past, double h)
 {
 	sum = std::max(0.0, sum + past);
@@ -165,16 +167,18 @@ Off mean_off(Law &law, const Part &p, double tolerance)
 	if (!p.at_end || pool.windows == 0 || law.factor == 0)
 		return {};
 	if (law.latest.wall_s > 0) {
+		// Of a neighbour that comes and goes, as of the host, what lasts
+		// is the mean's: a stray is what the time taken does not explain.
 		const Pool &l = law.latest;
-		double x = unexplained_by_steal(100 * l.cpu_s / l.wall_s, p.own, 100 * l.stolen_s / l.wall_s,
-		    usual_steal(pool));
-		double noise = std::max({p.noise, p.wander, tolerance / 10});
-		double h = std::max(3.0, std::log(100.0 * static_cast<double>(pool.windows)) * noise / tolerance);
+		double x = unexplained_by_steal(100 * l.cpu_s / l.wall_s, p.own, 100 * (l.stolen_s + l.waited_s) / l.wall_s,
+		    100 * (pool.stolen_s + pool.waited_s) / pool.wall_s);
+		double noise = std::max(p.noise, tolerance / 10);
+		double h = std::max(3.0, std::log(100.0 * static_cast<double>(pool.windows)) * noise / (2 * tolerance));
 		Drift &d = law.drift;
 		for (Pool *since : {&d.rising, &d.falling}) {
 			bool up = since == &d.rising;
 			double &sum = up ? d.above : d.below;
-			if (climbs(sum, *since, law.latest, ((up ? x : -x) - tolerance / 2) / noise, h))
+			if (climbs(sum, *since, law.latest, ((up ? x : -x) - tolerance) / noise, h))
 				return {From::stray, 100 * since->cpu_s / since->wall_s,
 				    since->wall_s / static_cast<double>(since->cycles)};
 		}
@@ -187,7 +191,7 @@ Off mean_off(Law &law, const Part &p, double tolerance)
 	// has it, so that chance alone seldom crosses it however long the
 	// worker runs.
 	double windows = static_cast<double>(pool.windows);
-	double bound = std::sqrt(2 * std::log(std::max(windows, 2.0)) + 6) * p.noise / std::sqrt(windows);
+	double bound = std::sqrt(2 * std::log(std::max(windows, 2.0)) + 6) * std::max(p.noise, p.wander) / std::sqrt(windows);
 	if (std::fabs(since - p.own) <= std::max(tolerance / 8, bound))
 		return {};
 	return {From::mean, since, period_s(cost, law.factor)};
@@ -236,7 +240,7 @@ void learn_period(Period &p, long cycles, double wall_s, double cpu_s)
 	p.windows++;
 }
 
-void learn_pool(Law &law, long cycles, double wall_s, double cpu_s, double steal)
+void learn_pool(Law &law, long cycles, double wall_s, double cpu_s, double steal, double waited)
 {
 	law.latest = Pool{};
 	if (cycles == 0)
@@ -247,6 +251,7 @@ void learn_pool(Law &law, long cycles, double wall_s, double cpu_s, double steal
 	p.wall_s = wall_s;
 	p.cpu_s = cpu_s;
 	p.stolen_s = std::isnan(steal) ? 0 : steal / 100 * wall_s;
+	p.waited_s = std::isnan(waited) ? 0 : waited / 100 * wall_s;
 	p.windows = 1;
 	add(law.pool, p);
 }
@@ -302,7 +307,8 @@ Correction correction_for(Law &law, const Part &p, const Plan &plan, const CpuQu
 	}
 	law.cost = fitted;
 	law.aimed = p.own;
-	std::uint32_t factor = off.from == From::cause ? f.factor : toward(law.factor, f.factor);
+	bool whole = off.from == From::cause || off.from == From::stray;
+	std::uint32_t factor = whole ? f.factor : toward(law.factor, f.factor);
 	// What the worker did before a change is no guide to what it does after.
 	if (off.from != From::mean)
 		law.pool = Pool{};

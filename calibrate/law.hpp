@@ -38,6 +38,7 @@ struct Pool {
 	double wall_s = 0;
 	double cpu_s = 0;
 	double stolen_s = 0; // of the wall time, the host's
+	double waited_s = 0; // and that it waited to run
 	long windows = 0;
 };
 
@@ -96,9 +97,9 @@ void restart_period(Law &law);
 // window's whole cycles, of wall_s and cpu_s, taken in: a window's own
 // wanders more than the mean does.
 void learn_period(Period &p, long cycles, double wall_s, double cpu_s);
-// A window of whole cycles at the worker's factor, with its steal in
-// percent, into the mean rule's memory.
-void learn_pool(Law &law, long cycles, double wall_s, double cpu_s, double steal);
+// A window of whole cycles at the worker's factor, with its steal and wait
+// in percent, into the mean rule's memory.
+void learn_pool(Law &law, long cycles, double wall_s, double cpu_s, double steal, double waited);
 // The factor for a new share, from the worker's costs, or the nearest that
 // can be had, with why not said once.
 Correction aim_at(Law &law, const Plan &plan, const CpuQuota &quota, int worker, int cpu, double percent);

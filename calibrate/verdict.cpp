@@ -45,24 +45,27 @@ bool strays(double &sum, Series &since, double past, double x, double threshold,
 	return found.batches >= 2;
 }
 
-// A window's busy - asked, had the host taken no more or less of it than
-// it took of the worker's windows so far: a stray that steal explains is
-// the host's, which the law leaves to the mean, not the load's.
+// A window's busy - asked, had the host and the worker's neighbours taken
+// no more or less of it than of its windows so far: a stray that they
+// explain, come and gone, is theirs, which the law leaves to the mean, not
+// the load's.  One that stays moves the mean, which the interval judges.
 double x_without_steal(const Account &a, const Measured &m)
 {
-	double usual = a.hosted > 0 ? a.steal / static_cast<double>(a.hosted) : NAN;
-	return unexplained_by_steal(with_others(m), m.asked, m.steal, usual);
+	double usual = a.hosted > 0 ? (a.steal + a.waited) / static_cast<double>(a.hosted) : NAN;
+	double taken = std::isnan(m.waited) ? m.steal : m.steal + m.waited;
+	return unexplained_by_steal(with_others(m), m.asked, taken, usual);
 }
 
-void look_for_stray(Judge &judge, SpanWindows &s, double tolerance, double noise, double x)
+void look_for_stray(Judge &judge, SpanWindows &s, double tolerance, double wander, double x)
 {
 	if (s.series.n < 3 || !(tolerance > 0))
 		return;
 	// The span's own spread, which a stray swells until it hides itself,
-	// no larger than twice the noise of the recent windows, which a stray
-	// moves little; that noise alone, as it firms up, would find strays in
-	// a centred load now and then.
-	double spread = std::min(spread_of(s.series), 2 * noise);
+	// no larger than twice the wander of the recent windows, which a stray
+	// moves little; their noise alone, as it firms up, would find strays in
+	// a centred load now and then, and in one whose level wanders slowly,
+	// as a neighbour that comes and goes makes it, often.
+	double spread = std::min(spread_of(s.series), 2 * wander);
 	spread = std::max({spread, tolerance / 10, 0.05});
 	// A centred load's sum drifts down by tolerance / spread a window: it
 	// climbs past h with a chance of about exp(-2 h tolerance / spread), so
@@ -232,7 +235,7 @@ std::string judge_window(Judge &judge, const Measured &m, const Plan &plan)
 		a.hosted++;
 	}
 	add(a.spans.back().series, x);
-	look_for_stray(judge, a.spans.back(), plan.tolerance, noise_of(a, plan), x_without_steal(a, m));
+	look_for_stray(judge, a.spans.back(), plan.tolerance, wander_of(a, plan), x_without_steal(a, m));
 	if (judge.said_spread || !(spread_of(a) > plan.tolerance / 2))
 		return "";
 	judge.said_spread = true;

@@ -265,7 +265,7 @@ struct Rules {
 		// From a sleep to a sleep, as the run measures a window.
 		double wall = static_cast<double>(m.cycles) * m.period_s;
 		learn_period(workers[i].law.period, m.cycles, wall, wall * m.busy / 100);
-		learn_pool(workers[i].law, m.cycles, wall, wall * m.busy / 100, m.steal);
+		learn_pool(workers[i].law, m.cycles, wall, wall * m.busy / 100, m.steal, m.waited);
 		return text;
 	}
 
@@ -400,6 +400,8 @@ Played played(const RulesCase &c, bool fixed = false)
 					m.steal += steal_of(ran[h], factor, sigma[1 - h]) / static_cast<double>(ran.size());
 			}
 			m.cycles = static_cast<long>(5 / m.period_s);
+			// What a neighbour's stretch of the work's wall time waited.
+			m.waited = 100 * (truth.unit_wall_s - quiet(100).unit_wall_s) * factor / m.period_s;
 			m.others = others;
 			m.counted = k > 0;
 			record += rules.judge_one(i, m);
