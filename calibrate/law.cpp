@@ -93,7 +93,7 @@ CycleCost pooled(const Law &law)
 Off part_off(Law &law, const Part &p, double tolerance)
 {
 	const Measured &m = p.measured;
-	double noise = std::max(p.noise, p.wander) * std::sqrt(std::max(1.0, p.window_s / std::max(p.seconds, 1e-3)));
+	double noise = p.noise * std::sqrt(std::max(1.0, p.window_s / std::max(p.seconds, 1e-3)));
 	double bound = std::max(tolerance, 3 * noise);
 	if (m.cycles < 2 || std::fabs(m.busy - p.own) <= bound) {
 		law.unexplained = 0;
