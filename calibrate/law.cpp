@@ -100,16 +100,24 @@ Off part_off(Law &law, const Part &p, double tolerance)
 		return {};
 	}
 	int sign = m.busy > p.own ? 1 : -1;
-	// The share asked moved, as where others on the CPU came or went; or
-	// the quota throttled it: at once.  A neighbour it waited for, once
-	// it is seen at the next look too: a burst of another's is gone by then.
+	// A cause named that stays, at once: the share asked moved, as where
+	// others on the CPU came or went; the quota throttled it; a neighbour
+	// came, which the worker waits for as long as it runs, far past what it
+	// waited since the last change.  A neighbour that comes and goes, as bursts of another's
+	// (whose windows waited at most 3 times their mean under stolen.py
+	// --mean 12), once the next look sees it too.
 	bool asked_anew = !std::isnan(law.aimed) && std::fabs(p.own - law.aimed) > tolerance;
-	bool waited = p.waited > 0.05 && law.unexplained == sign;
-	if (asked_anew || p.throttled > 0 || waited) {
-		law.unexplained = 0;
+	double waited = 100 * p.waited / std::max(p.seconds, 1e-3);
+	const Pool &pool = law.pool;
+	double usual_waited = pool.wall_s > 0 ? 100 * pool.waited_s / pool.wall_s : 0;
+	bool came = p.waited > 0.05 && waited >= std::max(10.0, 4 * usual_waited);
+	bool stays = p.waited > 0.05 && law.unexplained == sign;
+	if (asked_anew || p.throttled > 0 || came || stays) {
+		// A neighbour corrected for is there at the next look too.
+		law.unexplained = came || stays ? sign : 0;
 		return {From::cause, m.busy, m.period_s};
 	}
-	double usual = usual_steal(law.pool);
+	double usual = usual_steal(pool);
 	if (std::fabs(unexplained_by_steal(m.busy, p.own, p.steal, usual)) <= bound) {
 		law.unexplained = 0;
 		return {From::none, NAN, 0, true};
@@ -167,11 +175,10 @@ Off mean_off(Law &law, const Part &p, double tolerance)
 	if (!p.at_end || pool.windows == 0 || law.factor == 0)
 		return {};
 	if (law.latest.wall_s > 0) {
-		// Of a neighbour that comes and goes, as of the host, what lasts
-		// is the mean's: a stray is what the time taken does not explain.
+		// Of the host's steal, what lasts is the mean's: a stray is what
+		// the steal does not explain.
 		const Pool &l = law.latest;
-		double x = unexplained_by_steal(100 * l.cpu_s / l.wall_s, p.own, 100 * (l.stolen_s + l.waited_s) / l.wall_s,
-		    100 * (pool.stolen_s + pool.waited_s) / pool.wall_s);
+		double x = unexplained_by_steal(100 * l.cpu_s / l.wall_s, p.own, 100 * l.stolen_s / l.wall_s, usual_steal(pool));
 		double noise = std::max(p.noise, tolerance / 10);
 		double h = std::max(3.0, std::log(100.0 * static_cast<double>(pool.windows)) * noise / (2 * tolerance));
 		Drift &d = law.drift;
@@ -197,16 +204,24 @@ Off mean_off(Law &law, const Part &p, double tolerance)
 	return {From::mean, since, period_s(cost, law.factor)};
 }
 
+// A fitted factor no more than times as large or small as the one it
+// corrects.  A fit near where no factor holds the share (a neighbour that
+// takes half the CPU, at 40%) swings far for a point's error: one such
+// asked 6 times the factor, where 3.7 times held it.
+std::uint32_t within(std::uint32_t from, double fit, double times)
+{
+	if (from == 0)
+		return nearest_factor(fit);
+	return nearest_factor(std::clamp(fit, from / times, times * from));
+}
+
 // A step toward a factor fitted where no cause is named: most of the way,
 // for the fit errs as the spans it comes from do, and under a host whose
 // steal wanders a whole step would chase it; never more than halving or
 // doubling it.
 std::uint32_t toward(std::uint32_t from, std::uint32_t fit)
 {
-	if (from == 0)
-		return fit;
-	double step = from + 0.7 * (static_cast<double>(fit) - from);
-	return nearest_factor(std::clamp(step, from / 2.0, 2.0 * from));
+	return within(from, from + 0.7 * (static_cast<double>(fit) - from), 2);
 }
 
 } // namespace
@@ -308,7 +323,7 @@ Correction correction_for(Law &law, const Part &p, const Plan &plan, const CpuQu
 	law.cost = fitted;
 	law.aimed = p.own;
 	bool whole = off.from == From::cause || off.from == From::stray;
-	std::uint32_t factor = whole ? f.factor : toward(law.factor, f.factor);
+	std::uint32_t factor = whole ? within(law.factor, f.factor, 4) : toward(law.factor, f.factor);
 	// What the worker did before a change is no guide to what it does after.
 	if (off.from != From::mean)
 		law.pool = Pool{};

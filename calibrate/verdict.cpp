@@ -45,15 +45,14 @@ bool strays(double &sum, Series &since, double past, double x, double threshold,
 	return found.batches >= 2;
 }
 
-// A window's busy - asked, had the host and the worker's neighbours taken
-// no more or less of it than of its windows so far: a stray that they
-// explain, come and gone, is theirs, which the law leaves to the mean, not
-// the load's.  One that stays moves the mean, which the interval judges.
+// A window's busy - asked, had the host taken no more or less of it than
+// it took of the worker's windows so far: a stray that steal explains is
+// the host's, which the law leaves to the mean, not the load's.  A
+// neighbour's is the load's: the law corrects it.
 double x_without_steal(const Account &a, const Measured &m)
 {
-	double usual = a.hosted > 0 ? (a.steal + a.waited) / static_cast<double>(a.hosted) : NAN;
-	double taken = std::isnan(m.waited) ? m.steal : m.steal + m.waited;
-	return unexplained_by_steal(with_others(m), m.asked, taken, usual);
+	double usual = a.hosted > 0 ? a.steal / static_cast<double>(a.hosted) : NAN;
+	return unexplained_by_steal(with_others(m), m.asked, m.steal, usual);
 }
 
 void look_for_stray(Judge &judge, SpanWindows &s, double tolerance, double wander, double x)
