@@ -4,6 +4,7 @@
 #include "clock.hpp"
 #include "fib_work.hpp"
 #include "limits.hpp"
+#include "stats.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -58,15 +59,6 @@ double mean(const std::vector<double> &values)
 	return values.empty() ? 0 : sum / static_cast<double>(values.size());
 }
 
-double median(std::vector<double> values)
-{
-	if (values.empty())
-		return 0;
-	std::size_t half = values.size() / 2;
-	std::nth_element(values.begin(), values.begin() + static_cast<long>(half), values.end());
-	return values[half];
-}
-
 double standard_error(const std::vector<double> &values)
 {
 	if (values.size() < 2)
@@ -99,7 +91,7 @@ CycleCost cost_of(const std::vector<Timing> &samples, double sleep_s, std::uint3
 		cost.unit_cpu_s = mean(unit_cpu);
 		// A neighbour that stays stretches every cycle; a burst of another
 		// process's, or of the host's, a few.
-		cost.unit_wall_s = std::max(median(unit_wall), cost.unit_cpu_s);
+		cost.unit_wall_s = std::max(median_of(unit_wall), cost.unit_cpu_s);
 	}
 	cost.cycles = static_cast<int>(samples.size());
 
@@ -132,12 +124,10 @@ CycleCost quick_cost(std::uint32_t interval_ms)
 		cpu.push_back(s.work_cpu / units);
 		wall.push_back(s.work_wall / units);
 	}
-	std::sort(cpu.begin(), cpu.end());
-	std::sort(wall.begin(), wall.end());
 	CycleCost cost;
 	cost.asked_sleep_s = asked_sleep_s(interval_ms);
-	cost.unit_cpu_s = cpu[cpu.size() / 2];
-	cost.unit_wall_s = std::max(wall[wall.size() / 2], cost.unit_cpu_s);
+	cost.unit_cpu_s = median_of(cpu);
+	cost.unit_wall_s = std::max(median_of(wall), cost.unit_cpu_s);
 	return cost;
 }
 

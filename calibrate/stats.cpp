@@ -94,6 +94,15 @@ double spread_of(const Series &s)
 	return std::sqrt(std::max(0.0, (s.squares - s.sum * s.sum / n) / (n - 1)));
 }
 
+double median_of(std::vector<double> values)
+{
+	if (values.empty())
+		return 0;
+	auto half = values.begin() + static_cast<long>(values.size() / 2);
+	std::nth_element(values.begin(), half, values.end());
+	return *half;
+}
+
 double noise_spread(const std::vector<double> &values)
 {
 	if (values.size() < 5)
@@ -101,24 +110,19 @@ double noise_spread(const std::vector<double> &values)
 	std::vector<double> steps(values.size() - 1);
 	for (std::size_t i = 1; i < values.size(); ++i)
 		steps[i - 1] = std::fabs(values[i] - values[i - 1]);
-	std::nth_element(steps.begin(), steps.begin() + static_cast<long>(steps.size() / 2), steps.end());
 	// For normal noise the median of |a - b| is 0.954 of the spread.
-	return steps[steps.size() / 2] / 0.954;
+	return median_of(steps) / 0.954;
 }
 
 double middle_spread(std::vector<double> values)
 {
 	if (values.size() < 5)
 		return NAN;
-	auto middle = [](std::vector<double> &v) {
-		std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-		return v[v.size() / 2];
-	};
-	double median = middle(values);
+	double median = median_of(values);
 	for (double &v : values)
 		v = std::fabs(v - median);
 	// For normal noise the median of |x - median| is 0.674 of the spread.
-	return middle(values) / 0.674;
+	return median_of(values) / 0.674;
 }
 
 Interval interval_of(const Series &s, double p)

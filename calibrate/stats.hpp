@@ -32,6 +32,8 @@ double spread_of(const Series &s);
 // itself two, so that neither swells it as they swell a standard
 // deviation.  NaN before five values.
 double noise_spread(const std::vector<double> &values);
+// The middle value, the upper of the two for an even count; 0 of none.
+double median_of(std::vector<double> values);
 // The spread of values about their median, from the median distance to
 // it: a level that wanders slowly widens it, where it leaves the
 // differences small; a change swells it only once it holds half the
