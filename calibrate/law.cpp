@@ -68,21 +68,15 @@ double usual_steal(const Pool &p)
 	return p.wall_s > 0 ? 100 * p.stolen_s / p.wall_s : 0;
 }
 
-// The costs that fit every window the pool holds, at whatever factor.
+// The costs that fit every window the pool holds, at whatever factor: as
+// one span of its cycles, at their mean units of work.
 CycleCost pooled(const Law &law)
 {
 	const Pool &p = law.pool;
-	CycleCost cost = law.cost;
-	if (p.units <= 0)
-		return cost;
+	if (p.cycles == 0 || p.wall_s <= 0)
+		return law.cost;
 	double cycles = static_cast<double>(p.cycles);
-	double unit_cpu = (p.cpu_s - cycles * cost.sleep_cpu_s) / p.units;
-	double unit_wall = (p.wall_s - cycles * (cost.asked_sleep_s + cost.late_s)) / p.units;
-	if (unit_cpu > 0) {
-		cost.unit_cpu_s = unit_cpu;
-		cost.unit_wall_s = std::max(unit_wall, unit_cpu);
-	}
-	return cost;
+	return fitted_to(law.cost, p.units / cycles, p.cpu_s / p.wall_s, p.wall_s / cycles);
 }
 
 // A part off by far more than its noise (which grows as the part

@@ -43,13 +43,12 @@ CycleCost at_interval(CycleCost cost, std::uint32_t interval_ms)
 	return cost;
 }
 
-CycleCost fitted_to(CycleCost cost, std::uint32_t factor, double busy, double period_s)
+CycleCost fitted_to(CycleCost cost, double factor, double busy, double period_s)
 {
-	if (factor == 0 || period_s <= 0)
+	if (factor <= 0 || period_s <= 0)
 		return cost;
-	double f = factor;
-	double unit_cpu = (busy * period_s - cost.sleep_cpu_s) / f;
-	double unit_wall = (period_s - cost.asked_sleep_s - cost.late_s) / f;
+	double unit_cpu = (busy * period_s - cost.sleep_cpu_s) / factor;
+	double unit_wall = (period_s - cost.asked_sleep_s - cost.late_s) / factor;
 	if (unit_cpu > 0) {
 		cost.unit_cpu_s = unit_cpu;
 		cost.unit_wall_s = std::max(unit_wall, unit_cpu);

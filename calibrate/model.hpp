@@ -37,7 +37,8 @@ CycleCost on_own_cpu(CycleCost cost);
 // own.
 double stretch_of(const CycleCost &cost);
 // The costs a load measured from outside shows: the work's costs made to
-// fit the busy share and the period it had with that factor.
-CycleCost fitted_to(CycleCost cost, std::uint32_t factor, double busy, double period_s);
+// fit the busy share and the period it had with that factor, or with that
+// many units of work a cycle on average where its cycles ran at several.
+CycleCost fitted_to(CycleCost cost, double factor, double busy, double period_s);
 
 #endif
