@@ -117,10 +117,10 @@ Off part_off(Law &law, const Part &p, double tolerance)
 		return {From::none, NAN, 0, true};
 	}
 	// Fitted to the part's share and period had the host taken its usual
-	// share: the same work, in less or more wall time.
-	double now = std::clamp(std::isnan(p.steal) ? 0 : p.steal / 100, 0.0, 0.9);
-	double busy = m.busy * (1 - usual / 100) / (1 - now);
-	double period = m.period_s * (1 - now) / (1 - usual / 100);
+	// share.
+	double ratio = usual_steal_ratio(p.steal, usual);
+	double busy = m.busy * ratio;
+	double period = m.period_s / ratio;
 	if (law.unexplained == sign) {
 		law.unexplained = 0;
 		return {From::change, busy, period};

@@ -22,14 +22,17 @@ double waited_over(const Sample &from, const Sample &to)
 	return wall > 0 ? std::clamp(100 * (to.waited - from.waited) / wall, 0.0, 100.0) : NAN;
 }
 
+double usual_steal_ratio(double steal, double usual)
+{
+	if (std::isnan(steal) || std::isnan(usual))
+		return 1;
+	return (1 - std::min(usual / 100, 0.9)) / (1 - std::min(steal / 100, 0.9));
+}
+
 double unexplained_by_steal(double busy, double asked, double steal, double usual)
 {
 	double x = busy - asked;
-	if (std::isnan(steal) || std::isnan(usual))
-		return x;
-	double now = std::min(steal / 100, 0.9);
-	double before = std::min(usual / 100, 0.9);
-	double host = busy * (1 - before) / (1 - now) - asked;
+	double host = busy * usual_steal_ratio(steal, usual) - asked;
 	if (std::fabs(host) >= std::fabs(x))
 		return x;
 	return x * host > 0 ? host : 0;

@@ -16,6 +16,10 @@
 // unknown.
 double steal_over(const Sample &from, const Sample &to, std::size_t cpus);
 double waited_over(const Sample &from, const Sample &to);
+// How many times its busy share a span would have had, had the host taken
+// its usual share of it (steal and usual in percent): the same work in less
+// or more wall time.  1 where either is unknown.
+double usual_steal_ratio(double steal, double usual);
 // A share's distance from its ask, busy - asked, less what the host's
 // steal explains of it: where it took more of the span than usual (steal
 // and usual in percent), a shortfall, where less, an excess.  Toward 0, never
