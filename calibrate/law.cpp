@@ -237,23 +237,16 @@ void restart_period(Law &law)
 	law.period.drift = 0.05;
 }
 
-void learn_period(Period &p, long cycles, double wall_s, double cpu_s)
-{
-	if (cycles == 0)
-		return;
-	p.cycles += cycles;
-	p.wall_s += wall_s;
-	p.cpu_s += cpu_s;
-	p.period_s = p.wall_s / static_cast<double>(p.cycles);
-	p.drift = 0.003;
-	p.windows++;
-}
-
-void learn_pool(Law &law, long cycles, double wall_s, double cpu_s, double steal, double waited)
+void learn_window(Law &law, long cycles, double wall_s, double cpu_s, double steal, double waited)
 {
 	law.latest = Pool{};
 	if (cycles == 0)
 		return;
+	Period &e = law.period;
+	e.cycles += cycles;
+	e.wall_s += wall_s;
+	e.period_s = e.wall_s / static_cast<double>(e.cycles);
+	e.drift = 0.003;
 	Pool &p = law.latest;
 	p.cycles = cycles;
 	p.units = static_cast<double>(law.factor) * static_cast<double>(cycles);

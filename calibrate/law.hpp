@@ -23,10 +23,8 @@ enum class Unheld { no, rules, quota, neighbour, cpu };
 struct Period {
 	double period_s = 0; // of its cycle
 	double drift = 0;    // how far off the period may be, as a fraction of it
-	long cycles = 0;     // whole cycles measured, and their wall and CPU time
+	long cycles = 0;     // whole cycles measured, and their wall time
 	double wall_s = 0;
-	double cpu_s = 0;
-	long windows = 0;    // windows with whole cycles
 };
 
 // What a worker did since it started, or since a change it was corrected
@@ -93,13 +91,11 @@ struct Part {
 void begin_step(Law &law);
 // A new loadpulse: the period its factor is predicted to have.
 void restart_period(Law &law);
-// The period as the mean of every cycle since the worker started, with a
-// window's whole cycles, of wall_s and cpu_s, taken in: a window's own
-// wanders more than the mean does.
-void learn_period(Period &p, long cycles, double wall_s, double cpu_s);
-// A window of whole cycles at the worker's factor, with its steal and wait
-// in percent, into the mean rule's memory.
-void learn_pool(Law &law, long cycles, double wall_s, double cpu_s, double steal, double waited);
+// A window's whole cycles at the worker's factor, of wall_s and cpu_s, with
+// its steal and wait in percent, taken in: into the period, the mean of
+// every cycle since its loadpulse started (a window's own wanders more than
+// the mean does), and into the mean rule's memory.
+void learn_window(Law &law, long cycles, double wall_s, double cpu_s, double steal, double waited);
 // The factor for a new share, from the worker's costs, or the nearest that
 // can be had, with why not said once.
 Correction aim_at(Law &law, const Plan &plan, const CpuQuota &quota, int worker, int cpu, double percent);

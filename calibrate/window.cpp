@@ -151,8 +151,7 @@ std::vector<std::size_t> window_seen(State &state, const Window &window, const S
 		// Its mean since it started takes this window in before it is
 		// corrected, from what it did since the look where the look stands:
 		// the window's second half, after any change the look did not see.
-		learn_period(w.law.period, m.cycles, end.wall - e.mark.wall, end.cpu - e.mark.cpu);
-		learn_pool(w.law, m.cycles, end.wall - e.mark.wall, end.cpu - e.mark.cpu, m.steal, m.waited);
+		learn_window(w.law, m.cycles, end.wall - e.mark.wall, end.cpu - e.mark.cpu, m.steal, m.waited);
 		const Sample &from = e.looked ? e.halfway : e.mark;
 		Measured part = e.looked ? measured(w, e.halfway, true, ends.ends[i]) : m;
 		bool again = window.correcting && correct(state, w, part, from, end, true, throttled, window.seconds);

@@ -264,8 +264,7 @@ struct Rules {
 		m.spread = spread_of(judge.accounts[i]);
 		// From a sleep to a sleep, as the run measures a window.
 		double wall = static_cast<double>(m.cycles) * m.period_s;
-		learn_period(workers[i].law.period, m.cycles, wall, wall * m.busy / 100);
-		learn_pool(workers[i].law, m.cycles, wall, wall * m.busy / 100, m.steal, m.waited);
+		learn_window(workers[i].law, m.cycles, wall, wall * m.busy / 100, m.steal, m.waited);
 		return text;
 	}
 

@@ -173,8 +173,7 @@ struct Control {
 		m.cycles = static_cast<long>(5 / m.period_s);
 		m.counted = true;
 		judge_window(run.judge, m, run.plan);
-		learn_period(law.period, m.cycles, 5, 5 * m.busy / 100);
-		learn_pool(law, m.cycles, 5, 5 * m.busy / 100, m.steal, m.waited);
+		learn_window(law, m.cycles, 5, 5 * m.busy / 100, m.steal, m.waited);
 		const Account &a = run.judge.accounts.front();
 		// A unit that takes longer than its CPU time waited for a neighbour.
 		double waited = static_cast<double>(m.cycles) * law.factor * (truth.unit_wall_s - truth.unit_cpu_s);
