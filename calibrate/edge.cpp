@@ -117,19 +117,25 @@ std::optional<WindowEnd> look(Worker &w, Seek &s, double now, bool short_sleeps)
 	return std::nullopt;
 }
 
+// A worker's end found, taken with the host's figures.
+void take_end(State &state, Seeking &seeking, std::size_t i, const WindowEnd &end)
+{
+	seeking.ends[i] = end;
+	add_host(state, state.workers[i], seeking.ends[i].at);
+	seeking.seeks[i].found = true;
+	seeking.left--;
+}
+
 } // namespace
 
 void end_seeking_now(State &state, Seeking &seeking)
 {
 	for (std::size_t i = 0; i < seeking.seeks.size(); ++i) {
-		Seek &s = seeking.seeks[i];
-		if (s.found)
+		if (seeking.seeks[i].found)
 			continue;
-		WindowEnd &end = seeking.ends[i];
+		WindowEnd end;
 		sample_of(state.workers[i].proc, end.at);
-		add_host(state, state.workers[i], end.at);
-		s.found = true;
-		seeking.left--;
+		take_end(state, seeking, i, end);
 	}
 }
 
@@ -183,11 +189,7 @@ void look_due(State &state, Seeking &seeking, double now)
 		std::optional<WindowEnd> end = s.at_edge ? WindowEnd{} : look(state.workers[i], s, now, state.plan.interval_ms < 5);
 		if (s.at_edge)
 			sample_of(state.workers[i].proc, end->at);
-		if (end) {
-			seeking.ends[i] = *end;
-			add_host(state, state.workers[i], seeking.ends[i].at);
-			s.found = true;
-			seeking.left--;
-		}
+		if (end)
+			take_end(state, seeking, i, *end);
 	}
 }

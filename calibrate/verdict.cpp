@@ -45,14 +45,19 @@ bool strays(double &sum, Series &since, double past, double x, double threshold,
 	return found.batches >= 2;
 }
 
+// The mean steal of a worker's windows that knew it, percent; NaN where none.
+double steal_of(const Account &a)
+{
+	return a.hosted > 0 ? a.steal / static_cast<double>(a.hosted) : NAN;
+}
+
 // A window's busy - asked, had the host taken no more or less of it than
 // it took of the worker's windows so far: a stray that steal explains is
 // the host's, which the law leaves to the mean, not the load's.  A
 // neighbour's is the load's: the law corrects it.
 double x_without_steal(const Account &a, const Measured &m)
 {
-	double usual = a.hosted > 0 ? a.steal / static_cast<double>(a.hosted) : NAN;
-	return unexplained_by_steal(with_others(m), m.asked, m.steal, usual);
+	return unexplained_by_steal(with_others(m), m.asked, m.steal, steal_of(a));
 }
 
 void look_for_stray(Judge &judge, SpanWindows &s, double tolerance, double wander, double x)
@@ -181,7 +186,7 @@ void decide_verdict(Summary &s, const Judge &judge, double tolerance)
 std::string spread_words(const Account &a, int worker, double tolerance)
 {
 	double spread = spread_of(a);
-	double steal = a.hosted > 0 ? a.steal / static_cast<double>(a.hosted) : NAN;
+	double steal = steal_of(a);
 	if (std::string note = steal_note(steal); !note.empty())
 		return format("worker %d's windows spread %.1f points from the share asked: %s; a longer run makes the"
 		    " verdict surer\n", worker, spread, note.c_str());
@@ -266,11 +271,8 @@ Summary summary_of(const Judge &judge, const Plan &plan, double seconds)
 {
 	Summary s = means_of(judge, plan, seconds);
 	decide_verdict(s, judge, plan.tolerance);
-	if (s.worker >= 0) {
-		const Account &a = judge.accounts[static_cast<std::size_t>(s.worker)];
-		if (a.hosted > 0)
-			s.worker_steal = a.steal / static_cast<double>(a.hosted);
-	}
+	if (s.worker >= 0)
+		s.worker_steal = steal_of(judge.accounts[static_cast<std::size_t>(s.worker)]);
 	return s;
 }
 
