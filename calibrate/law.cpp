@@ -97,9 +97,9 @@ Off part_off(Law &law, const Part &p, double tolerance)
 	// A cause named that stays, at once: the share asked moved, as where
 	// others on the CPU came or went; the quota throttled it; a neighbour
 	// came, which the worker waits for as long as it runs, far past what it
-	// waited since the last change.  A neighbour that comes and goes, as bursts of another's
-	// (whose windows waited at most 3 times their mean under stolen.py
-	// --mean 12), once the next look sees it too.
+	// waited since the last change.  A neighbour that comes and goes, as
+	// bursts of another's (whose windows waited at most 3 times their mean
+	// under stolen.py --mean 12), once the next look sees it too.
 	bool asked_anew = !std::isnan(law.aimed) && std::fabs(p.own - law.aimed) > tolerance;
 	double waited = 100 * p.waited / std::max(p.seconds, 1e-3);
 	const Pool &pool = law.pool;

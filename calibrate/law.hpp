@@ -42,8 +42,8 @@ struct Pool {
 
 // A stray that lasts, looked for at the worker's factor as the verdict
 // looks for one, but sooner: on each side a sum of how far each window is
-// past half the tolerance, in units of its noise, and the windows since
-// the sum last stood at 0.
+// past the tolerance, in units of its noise, and the windows since the sum
+// last stood at 0.
 struct Drift {
 	double above = 0;
 	double below = 0;
@@ -83,7 +83,7 @@ struct Part {
 	double waited = 0;        // seconds it waited to run, over the part
 	long throttled = 0;       // periods the cgroup was throttled in, over the part
 	double noise = 0;         // how much its windows wander by chance, in points
-	double wander = 0;        // and how far from their middle, slow changes too
+	double wander = 0;        // and how far from their middle, a slow wander too: the mean rule's
 	double steal = 0;         // percent of the part the host took from the worker's CPU
 };
 
