@@ -167,8 +167,11 @@ Calibration calibrate(std::uint32_t interval_ms, double share, double budget_s)
 	// Each round measures the factor the last one settled on, for twice as
 	// long, and solves again from what it saw.
 	for (double batch_s = 0.2; share > 0;) {
-		// Far out of reach: no closer look changes the answer.
-		if (wanted > 2.0 * max_work_factor)
+		// Far out of reach even on a CPU of its own: no closer look changes
+		// the answer.  Where only the time others took put it there, a longer
+		// look may: a burst in the first round's two cycles once refused a
+		// share that the CPU gave.
+		if (wanted > 2.0 * max_work_factor && factor_for(on_own_cpu(c.cost), share) > 2.0 * max_work_factor)
 			break;
 		std::uint32_t factor = nearest_factor(wanted);
 		double left = budget_s - (monotonic_s() - start);

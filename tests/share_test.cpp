@@ -114,6 +114,31 @@ TEST(Command, MoreWorkForMoreShare)
 	EXPECT_GT(high_factor, 3 * low_factor) << low.out[0] << " / " << high.out[0];
 }
 
+// Others took four fifths of the CPU for the first 0.3 s, as a burst of
+// the host's or of another process's does: the clock runs five times as
+// fast, so that the first round's work seems to take five times its CPU
+// time, and 25% out of reach.  The longer rounds after see the CPU as it
+// is, and give the factor they see.
+TEST(Command, ABurstInTheFirstLookIsNotTheAnswer)
+{
+#ifdef LOADPULSE_STATIC
+	GTEST_SKIP() << "a static calibrator takes no preloaded clock";
+#else
+	Finished plain = run({"100", "25"});
+	Finished burst = run_to_end(calibrator, {"loadpulse-calibrate", "100", "25"}, 10000,
+	    {std::string("LD_PRELOAD=") + CLOCK_PROBE_PATH, "CLOCK_PROBE_FAST=5", "CLOCK_PROBE_MS=300"});
+	ASSERT_EQ(plain.out.size(), 1U) << seen(plain);
+	EXPECT_TRUE(exited_with(burst.status, 0)) << seen(burst);
+	ASSERT_EQ(burst.out.size(), 1U) << seen(burst);
+	long plain_factor = std::atol(plain.out[0].substr(plain.out[0].rfind(' ')).c_str());
+	long burst_factor = std::atol(burst.out[0].substr(burst.out[0].rfind(' ')).c_str());
+	// Work over sleep of 1/3, which the burst made 5/3 in wall time: a
+	// factor within half and twice the other's is the CPU's, not the burst's.
+	EXPECT_GT(burst_factor, plain_factor / 2) << plain.out[0] << " / " << burst.out[0];
+	EXPECT_LT(burst_factor, plain_factor * 2) << plain.out[0] << " / " << burst.out[0];
+#endif
+}
+
 // The cells of the table's row for an interval ("10 ms"): factors or "(too long)".
 std::vector<std::string> cells_of(const std::vector<std::string> &lines, const std::string &interval)
 {
