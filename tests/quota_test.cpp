@@ -113,9 +113,11 @@ const CalibratorCase calibrator_cases[] = {
 	{"share_over_the_quota", {"100", "50"}, 1, "cannot be had: this cgroup's CPU quota allows 20% of a CPU"},
 	{"workers_over_the_quota", {"--run", "--workers", "2", "100", "15"}, 1,
 	    "2 workers at 15% busy need 30% of a CPU, but this cgroup's CPU quota allows 20% of a CPU"},
-	// 15% of a cycle that sleeps a second is some 176 ms of work, in periods
-	// that may run 20 ms.
-	{"burst_longer_than_the_run_time", {"1000", "15"}, 0, "than the 20.0 ms this cgroup may run in each 100.0 ms"
+	// 10% of a cycle that sleeps a second is some 111 ms of work, in periods
+	// that may run 20 ms.  Not 15%, three quarters of the quota: where
+	// others' bursts took the CPU besides (stolen.py --mean 6), the work
+	// took 6 times its CPU time, not the quota's 5, and 14.6% at most fit.
+	{"burst_longer_than_the_run_time", {"1000", "10"}, 0, "than the 20.0 ms this cgroup may run in each 100.0 ms"
 	    " quota period: throttling will cut it"},
 	{"within_the_quota", {"100", "10"}, 0, "this cgroup's CPU quota allows 20% of a CPU: 20.0 ms of every 100.0 ms"},
 	// A load in all: 80% of the quota's 200m is one worker at 16%, whose

@@ -91,22 +91,23 @@ Finished run_joined(int cpu, const std::vector<std::string> &args, int delay_ms,
 // A busy loop on the worker's CPU leaves it half the CPU at most.  At 20 ms
 // a cycle is some 100 ms, so that every window of a second counts whole
 // cycles, however much more the machine slows it.  Five counted windows
-// some 45 points short prove it, where the host leaves the CPU alone: in
-// runs whose windows it took 12 to 43% of, they spread 5 points and could
-// not, so that such a run is tried again.
+// some 45 points short prove it, where nothing else takes the CPU: in runs
+// whose windows the host took 12 to 43% of, they spread 5 points and could
+// not, as in 5 of 10 runs of the tier under stolen.py --mean 6, so that
+// such a run is tried again.
 TEST(Run, ALoadTheCpuCannotGiveIsNotHeld)
 {
 	if (!taskset)
 		GTEST_SKIP() << "taskset is not installed";
 	int cpu = allowed_cpus().back();
-	std::string stolen;
+	std::string taken;
 	// The neighbour comes once the worker runs, so that the calibration is not its to see.
-	Finished r = tried_unstolen([&] {
+	Finished r = tried_untaken([&] {
 		return run_joined(cpu, {"--run", "--workers", "1", "--for", "6", "--every", "1", "--json", "20", "80"}, 0,
 		    20000);
-	}, 5, stolen);
-	if (!stolen.empty())
-		GTEST_SKIP() << stolen;
+	}, 5, taken);
+	if (!taken.empty())
+		GTEST_SKIP() << taken;
 	EXPECT_TRUE(exited_with(r.status, 3)) << seen(r);
 	EXPECT_NE(r.err.find("cannot be held at 80%"), std::string::npos) << seen(r);
 	EXPECT_NE(r.err.find("another process runs on CPU " + std::to_string(cpu)), std::string::npos) << seen(r);
@@ -159,19 +160,22 @@ TEST(Run, TheHeldGaugeReadsNotHeldOnceTheWindowsFindIt)
 // steal stretches the work's wall time as the loop does: 5% of a window
 // takes some 2 points of a 40% share, inside the tolerance, but this test
 // failed in runs whose windows it took 5 to 47% of, so that such a run is
-// tried again.
+// tried again; and so is one where others' bursts take the CPU besides:
+// the worker then needs 80% of what the loop leaves it, so that a burst's
+// 5% moves the factor it needs by a fifth, and under stolen.py --mean 6
+// only 2 of 8 runs could tell that they held.
 TEST(Run, ANeighbourMidWindowIsCorrectedAndTheLoadHeld)
 {
 	if (!taskset)
 		GTEST_SKIP() << "taskset is not installed";
 	int cpu = allowed_cpus().back();
-	std::string stolen;
-	Finished r = tried_unstolen([&] {
+	std::string taken;
+	Finished r = tried_untaken([&] {
 		return run_joined(cpu, {"--run", "--workers", "1", "--for", "16", "--every", "2", "--tolerance", "3",
 		    "--json", "100", "40"}, 500, 30000);
-	}, 5, stolen);
-	if (!stolen.empty())
-		GTEST_SKIP() << stolen;
+	}, 5, taken);
+	if (!taken.empty())
+		GTEST_SKIP() << taken;
 	EXPECT_TRUE(exited_with(r.status, 0)) << seen(r);
 	std::vector<double> busy;
 	for (std::map<std::string, std::string> &f : windows_of(r.out))
@@ -188,14 +192,17 @@ TEST(Run, ANeighbourMidWindowIsCorrectedAndTheLoadHeld)
 // cycles are far shorter than its costs, fitted with the neighbour there,
 // predict, which once sent the last window's end several seconds past the
 // run's.  The run ends within two seconds of --for, plus a cycle (under
-// 0.6 s at 40% with 100 ms asleep: its factor some doubled).
+// 0.6 s at 35% with 100 ms asleep: its factor some doubled).  At 35%, not
+// 40%: with others' bursts besides the loop (stolen.py --mean 6) the
+// factor 40% needed had cycles longer than a window, and the law said the
+// load could not be held rather than restart it.
 TEST(Run, EndsOnTimeWithAWorkerRestartedAtTheEnd)
 {
 	if (!taskset)
 		GTEST_SKIP() << "taskset is not installed";
 	int cpu = allowed_cpus().back();
 	Child child(*taskset, on_cpus({cpu}, {"--run", "--workers", "1", "--for", "10", "--every", "2", "--tolerance",
-	    "3", "--json", "100", "40"}));
+	    "3", "--json", "100", "35"}));
 	std::optional<std::string> started;
 	while ((started = child.err_line(15000)) && started->find(" worker: ") == std::string::npos) {
 	}

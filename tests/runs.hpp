@@ -57,36 +57,43 @@ inline std::vector<std::map<std::string, std::string>> windows_of(const std::vec
 	return windows;
 }
 
-// The most the host took of a run's CPUs in one of its windows, percent,
-// from their "steal"; 0 where none says.
-inline double most_steal(const std::vector<std::string> &out)
+// The most of a window that neither its worker nor a busy loop sharing its
+// CPU had: the host's steal, and the wait past the loop's.  A worker waits
+// about as long as it runs where the loop alone shares its CPU: within a
+// point on a quiet host, where stolen.py --mean 6 made it 8 to 26 points
+// longer.  Before the loop comes the worker waits for nothing of the
+// test's, and less than it runs.
+inline double most_taken(const std::vector<std::string> &out)
 {
 	double most = 0;
-	for (std::map<std::string, std::string> &f : windows_of(out))
-		if (f.count("steal") > 0 && f["steal"] != "null")
-			most = std::max(most, std::stod(f["steal"]));
+	for (std::map<std::string, std::string> &f : windows_of(out)) {
+		double steal = f.count("steal") > 0 && f["steal"] != "null" ? std::stod(f["steal"]) : 0;
+		double waited = f.count("waited") > 0 && f["waited"] != "null" ? std::stod(f["waited"]) : 0;
+		most = std::max(most, steal + std::max(0.0, waited - std::stod(f["busy"])));
+	}
 	return most;
 }
 
-// A run of a test whose premise is a CPU that the host leaves alone, tried
-// until one is: the host's steal comes in bursts of a minute or two, and
-// three tries in a row seldom all meet one.  stolen says why no try would
-// do, for the test to skip; the last try is returned.
+// A run of a test whose premise is a CPU that a busy loop shares with the
+// worker and nothing else takes, tried until one is: the host's steal, and
+// others' bursts, come and go over a minute or two, and three tries in a
+// row seldom all meet them.  taken says why no try would do, for the test
+// to skip; the last try is returned.
 template <class Try>
-Finished tried_unstolen(Try try_once, double most, std::string &stolen)
+Finished tried_untaken(Try try_once, double most, std::string &taken)
 {
 	Finished r;
-	stolen.clear();
+	taken.clear();
 	for (int tries = 0; tries < 3; ++tries) {
 		r = try_once();
-		double steal = most_steal(r.out);
-		if (steal <= most) {
-			stolen.clear();
+		double share = most_taken(r.out);
+		if (share <= most) {
+			taken.clear();
 			return r;
 		}
-		stolen += "the host took " + std::to_string(steal) + "% of a window's CPU; ";
+		taken += "others took " + std::to_string(share) + "% of a window's CPU; ";
 	}
-	stolen += "no try had a CPU to itself";
+	taken += "no try had a CPU to the worker and its neighbour";
 	return r;
 }
 
