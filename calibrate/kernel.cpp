@@ -180,6 +180,20 @@ bool cfs_in(const std::string &quota, const std::string &period, long &quota_us,
 	return true;
 }
 
+bool unlimited_in(const std::string &text, bool v2)
+{
+	if (!v2) {
+		long q = 0;
+		return whole_number(text, q) && q == -1;
+	}
+	const char *at = text.c_str();
+	unsigned long long period = 0;
+	if (std::strncmp(at, "max ", 4) != 0)
+		return false;
+	at += 4;
+	return number_at(at, period) && period > 0 && (*at == '\0' || *at == '\n');
+}
+
 double usage_in(const std::string &text)
 {
 	unsigned long long n = 0;

@@ -29,6 +29,10 @@ bool mount_in(const std::string &text, bool v2, const std::string &controller, M
 // sets none, and then neither is set.
 bool cpu_max_in(const std::string &text, long &quota_us, long &period_us);
 bool cfs_in(const std::string &quota, const std::string &period, long &quota_us, long &period_us);
+// Whether the text says the cgroup sets no quota: v2's cpu.max "max
+// PERIOD", v1's cpu.cfs_quota_us -1.  A text that sets one, or that
+// cannot be read as either, does not.
+bool unlimited_in(const std::string &text, bool v2);
 // The CPU seconds of v2's cpu.stat (usage_usec) or v1's cpuacct.usage
 // (nanoseconds), or -1.
 double usage_in(const std::string &text);

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -155,7 +156,10 @@ void decide_verdict(Summary &s, const Judge &judge, double tolerance)
 			tests += span.series.n > 0;
 	bool out = false;
 	bool held = tests > 0;
+	std::size_t judged_out = 0;
 	double furthest = -1;
+	double furthest_out = -1;
+	std::pair<Interval, int> short_one{{}, -1};
 	for (std::size_t worker = 0; worker < judge.accounts.size(); ++worker) {
 		int index = static_cast<int>(worker);
 		for (const SpanWindows &span : judge.accounts[worker].spans) {
@@ -171,13 +175,30 @@ void decide_verdict(Summary &s, const Judge &judge, double tolerance)
 				decide(s, in, index);
 				out = true;
 			}
-			held = held && in.batches >= 2 && in.low > -tolerance && in.high < tolerance;
+			// A span begun or ended by a change of limit whose mean is
+			// within the tolerance, too short to prove it, tells nothing:
+			// the spans that can be judged decide, and it is named only
+			// where none can.  So a resize late in a run does not by itself
+			// leave it unable to tell; one whose windows fall far off does.
+			bool proves = in.batches >= 2 && in.low > -tolerance && in.high < tolerance;
+			if (span.by_limit && !proves && std::fabs(in.mean) <= tolerance) {
+				judged_out++;
+				if (!out && furthest < 0 && reach(in) > furthest_out) {
+					furthest_out = reach(in);
+					short_one = {in, index};
+				}
+				continue;
+			}
+			held = held && proves;
 			if (!out && reach(in) > furthest) {
 				furthest = reach(in);
 				decide(s, in, index);
 			}
 		}
 	}
+	if (!out && furthest < 0 && short_one.second >= 0)
+		decide(s, short_one.first, short_one.second);
+	held = held && judged_out < tests;
 	s.verdict = out ? Verdict::not_held : held ? Verdict::held : Verdict::cannot_tell;
 }
 
@@ -204,10 +225,14 @@ Judge judge_of(std::size_t workers)
 	return judge;
 }
 
-void begin_span(Judge &judge)
+void begin_span(Judge &judge, bool by_limit)
 {
-	for (Account &a : judge.accounts)
+	for (Account &a : judge.accounts) {
+		if (by_limit && !a.spans.empty())
+			a.spans.back().by_limit = true;
 		a.spans.emplace_back();
+		a.spans.back().by_limit = by_limit;
+	}
 }
 
 void book(Account &a, const Measured &m, double target, double wall_s)

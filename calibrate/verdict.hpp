@@ -25,6 +25,7 @@ struct SpanWindows {
 	Series falling;
 	bool strayed = false; // a stray found, whose own interval lies wholly outside
 	Interval stray;
+	bool by_limit = false; // begun or ended by a change of the CPU limit
 };
 
 // What a worker's windows have shown over the run.
@@ -53,8 +54,9 @@ struct Judge {
 
 // A judge of workers, each at its first span.
 Judge judge_of(std::size_t workers);
-// A new span of steps: each worker's windows from here are judged apart.
-void begin_span(Judge &judge);
+// A new span of steps: each worker's windows from here are judged apart;
+// by_limit where a change of the CPU limit begins it.
+void begin_span(Judge &judge, bool by_limit = false);
 // A span of a worker's time goes into its account: its share and the
 // others', and target, the share asked of it, over wall_s seconds.
 void book(Account &a, const Measured &m, double target, double wall_s);

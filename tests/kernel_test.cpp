@@ -92,6 +92,31 @@ TEST_P(Quotas, ReadOrRefused)
 INSTANTIATE_TEST_SUITE_P(Text, Quotas, testing::ValuesIn(quota_cases),
     [](const testing::TestParamInfo<QuotaCase> &i) { return std::string(i.param.label); });
 
+// A cgroup that says it sets no quota, told apart from a file that cannot
+// be read as one.
+TEST(Quotas, NoneIsSaidAsTheKernelSaysIt)
+{
+	struct {
+		const char *text;
+		bool v2;
+		bool none;
+	} cases[] = {
+		{"max 100000\n", true, true},
+		{"max 100000", true, true},
+		{"50000 100000\n", true, false},
+		{"max\n", true, false},
+		{"max 0\n", true, false},
+		{"", true, false},
+		{"-1\n", false, true},
+		{"-1", false, true},
+		{"25000\n", false, false},
+		{"-2\n", false, false},
+		{"", false, false},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(unlimited_in(c.text, c.v2), c.none) << "\"" << c.text << "\" v2 " << c.v2;
+}
+
 TEST(CgroupCounters, AreReadOrNegative)
 {
 	EXPECT_DOUBLE_EQ(usage_in("usage_usec 1500000\nuser_usec 1\n"), 1.5);

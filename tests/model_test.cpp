@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The rules of a share, in this process, over made-up cycle costs: the
 // model's algebra, what can be had and why not, how many workers carry a
-// load in all, and how a run's load is laid on the CPUs.
+// load in all, how a run's load is laid on the CPUs, and what a change of
+// the CPU limit calls for.
 #include "args.hpp"
 #include "carry.hpp"
 #include "costs.hpp"
 #include "feasible.hpp"
 #include "label.hpp"
 #include "layout.hpp"
+#include "limit.hpp"
 #include "limits.hpp"
 #include "model.hpp"
 
@@ -220,5 +222,51 @@ TEST_P(Layouts, LayTheLoadOrSayWhyNot)
 }
 
 INSTANTIATE_TEST_SUITE_P(Loads, Layouts, testing::ValuesIn(layout_cases), by_label);
+
+struct LimitCase {
+	const char *label;
+	double from_m; // NaN: none
+	double to_m;
+	double asked_m;
+	double of_limit; // percent, or NaN for a load of its own
+	double of_m;     // what a load of the limit is now a share of, NaN where it keeps its ask
+	const char *said; // whole, or nullptr where no change is said
+};
+
+const LimitCase limit_cases[] = {
+	{"unchanged", 1000, 1000, 500, 50, NAN, nullptr},
+	{"rounded_the_same", 1000, 1000.3, 500, 50, NAN, nullptr},
+	{"none_still", NAN, NAN, 500, NAN, NAN, nullptr},
+	{"of_the_limit_lowered", 1000, 400, 500, 50, 400,
+	    "at 12.0 s: the CPU limit went from 1000m to 400m: the load, 50% of it, asks 200m\n"},
+	{"of_the_limit_set_anew", NAN, 2000, 0, 25, 2000,
+	    "at 12.0 s: a CPU limit of 2000m was set: the load, 25% of it, asks 500m\n"},
+	{"of_the_limit_removed", 1000, NAN, 500, 50, NAN,
+	    "at 12.0 s: the CPU limit of 1000m was removed: the load keeps its last ask, 500m\n"},
+	{"below_a_load_of_its_own", 1000, 200, 300, NAN, NAN,
+	    "at 12.0 s: the CPU limit went from 1000m to 200m, less than the 300m asked: the load cannot be held\n"},
+	{"raised_back_over_it", 200, 1000, 300, NAN, NAN,
+	    "at 12.0 s: the CPU limit went from 200m to 1000m, which holds the 300m asked\n"},
+	{"above_it_both_times", 2000, 1000, 300, NAN, NAN, "at 12.0 s: the CPU limit went from 2000m to 1000m\n"},
+	{"removed_under_it", 200, NAN, 300, NAN, NAN, "at 12.0 s: the CPU limit of 200m was removed\n"},
+};
+
+void PrintTo(const LimitCase &row, std::ostream *os) { print_label(row, os); }
+
+class Limits : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(Limits, AChangeIsSaidAndALoadOfTheLimitFollowsIt)
+{
+	const LimitCase &c = GetParam();
+	LimitChange change = limit_change(c.from_m, c.to_m, c.asked_m, c.of_limit, 12);
+	EXPECT_EQ(change.changed, c.said != nullptr);
+	EXPECT_EQ(change.said, c.said == nullptr ? "" : c.said);
+	if (std::isnan(c.of_m))
+		EXPECT_TRUE(std::isnan(change.of_m)) << change.of_m;
+	else
+		EXPECT_DOUBLE_EQ(change.of_m, c.of_m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, Limits, testing::ValuesIn(limit_cases), by_label);
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -107,6 +108,50 @@ TEST_P(Series_, IsJudgedOnItsMean)
 }
 
 INSTANTIATE_TEST_SUITE_P(Made, Series_, testing::ValuesIn(series_cases), by_label);
+
+// A run's windows in spans: how many each, and how far off, cut by a
+// change of the CPU limit or by a step of its schedule.
+struct SpanCase {
+	const char *label;
+	std::vector<std::pair<long, double>> spans; // windows, and their offset from the ask
+	bool by_limit;
+	Verdict verdict;
+};
+
+const SpanCase span_cases[] = {
+	{"resized_near_the_end", {{40, 0}, {2, 0.5}}, true, Verdict::held},
+	{"stepped_near_the_end", {{40, 0}, {2, 0.5}}, false, Verdict::cannot_tell},
+	{"resized_soon_after_the_start", {{3, 0.5}, {40, 0}}, true, Verdict::held},
+	{"resized_twice_in_quick_succession", {{20, 0}, {2, 0}, {20, 0}}, true, Verdict::held},
+	{"every_span_too_short", {{3, 0}, {3, 0}}, true, Verdict::cannot_tell},
+	{"resized_then_far_off", {{40, 0}, {3, 8}}, true, Verdict::cannot_tell},
+	{"resized_then_off_for_long", {{20, 0}, {30, 5}}, true, Verdict::not_held},
+};
+
+void PrintTo(const SpanCase &row, std::ostream *os) { print_label(row, os); }
+
+class Spans : public testing::TestWithParam<SpanCase> {};
+
+TEST_P(Spans, AShortSpanOfAResizeTellsNothing)
+{
+	const SpanCase &c = GetParam();
+	std::mt19937 random(7);
+	std::normal_distribution<double> normal;
+	Judging run(1, 2);
+	long windows = 0;
+	for (std::size_t i = 0; i < c.spans.size(); ++i) {
+		if (i > 0)
+			begin_span(run.judge, c.by_limit);
+		auto [n, offset] = c.spans[i];
+		judged(run, [&](int, long) { return offset + 0.5 * normal(random); }, n);
+		windows += n;
+	}
+	Summary s = summary_of(run.judge, run.plan, static_cast<double>(windows) * 5);
+	EXPECT_EQ(static_cast<int>(s.verdict), static_cast<int>(c.verdict)) << verdict_note(s, run.plan);
+	EXPECT_EQ(s.worker, 0) << verdict_note(s, run.plan);
+}
+
+INSTANTIATE_TEST_SUITE_P(Resized, Spans, testing::ValuesIn(span_cases), by_label);
 
 // A correct load, noisy as under steal, is never found not held, however
 // long it runs and however many workers it has.

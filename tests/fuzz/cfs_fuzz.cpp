@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // cgroup v1's cpu.cfs_quota_us and cpu.cfs_period_us, the input split at
-// its first NUL: a quota read is a run time and a period above 0.
+// its first NUL: a quota read is a run time and a period above 0, and a
+// quota that sets one never says it sets none.
 #include "kernel.hpp"
 #include "must.hpp"
 
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	long quota = -7;
 	long period = -7;
 	if (cfs_in(quota_text, period_text, quota, period))
-		MUST(quota > 0 && period > 0);
+		MUST(quota > 0 && period > 0 && !unlimited_in(quota_text, false));
 	else
 		MUST(quota == -7 && period == -7);
 	return 0;
