@@ -73,11 +73,22 @@ CpuQuota cpu_quota()
 			found.period_s = period_s;
 			found.dir = dir;
 			found.usage = usage_file(cgroup.v2, dir, rel);
+			found.v2 = cgroup.v2;
 		}
 		if (rel.empty())
 			break;
 	}
 	return found;
+}
+
+bool quota_files_read(const CpuQuota &quota)
+{
+	if (quota.dir.empty())
+		return true;
+	double run_s = 0;
+	double period_s = 0;
+	std::string text = read_text(quota.dir + (quota.v2 ? "/cpu.max" : "/cpu.cfs_quota_us"));
+	return quota_in(quota.dir, quota.v2, run_s, period_s) || unlimited_in(text, quota.v2);
 }
 
 double cgroup_usage_s(const CpuQuota &quota)

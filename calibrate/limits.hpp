@@ -14,9 +14,14 @@ struct CpuQuota {
 	double period_s = 0;
 	std::string dir;      // the cgroup that sets it
 	std::string usage;    // the file that counts its CPU time: cpu.stat, or v1's cpuacct.usage
+	bool v2 = false;
 };
 
 CpuQuota cpu_quota();
+// Whether the files that set a quota still read as one, or as none: false
+// where they cannot be read or make no sense, as a file being rewritten
+// or a cgroup going away may.
+bool quota_files_read(const CpuQuota &quota);
 // The CPU seconds the quota's cgroup has used, or a negative number.
 double cgroup_usage_s(const CpuQuota &quota);
 // The CPU seconds that one CPU has been busy, by everything on it, from

@@ -5,6 +5,7 @@
 #include "clock.hpp"
 #include "cursor.hpp"
 #include "edge.hpp"
+#include "follow.hpp"
 #include "format.hpp"
 #include "wait.hpp"
 #include "window.hpp"
@@ -52,17 +53,49 @@ std::vector<std::size_t> retarget(State &state, double share)
 	return restart;
 }
 
-// A new step: its share, and a verdict that starts again.
-std::vector<std::size_t> change_step(State &state, double share, double at_s)
+// A new step: its share, and a verdict that starts again; by_limit where
+// a change of the CPU limit made it.
+std::vector<std::size_t> change_step(State &state, double share, double at_s, bool by_limit = false)
 {
 	if (std::string note = span_note(state.judge); !note.empty())
 		warnx("%s", note.c_str());
-	begin_span(state.judge);
+	begin_span(state.judge, by_limit);
 	for (Worker &w : state.workers)
 		begin_step(w.law);
 	std::vector<std::size_t> restart = retarget(state, share);
 	warnx("at %.1f s: %g%% busy%s, work factor %u%s", at_s, share, in_all_of(state).c_str(),
 	    state.workers.front().law.factor, state.workers.size() > 1 ? " (worker 0)" : "");
+	return restart;
+}
+
+// The limit read again before a look's figures are judged: a window that
+// it changed in is not counted.
+LimitRead limit_before(State &state, Loop &l, double at_s)
+{
+	LimitRead read = read_limit(state, l.cursor, at_s);
+	if (read.change.changed)
+		l.window.countable = false;
+	return read;
+}
+
+// The change done once the look is: a load of the limit takes its new ask
+// as a new step.  Returns the workers to start: the look's, those whose
+// factor the new ask changed, and those added, of those still there.
+std::vector<std::size_t> limit_after(State &state, Loop &l, const LimitRead &read, double at_s,
+    std::vector<std::size_t> restart)
+{
+	if (!read.change.changed)
+		return restart;
+	std::vector<std::size_t> added;
+	double share = follow_limit(state, read, l.cursor, at_s, added);
+	if (!std::isnan(share)) {
+		std::vector<std::size_t> changed = change_step(state, share, at_s, true);
+		restart.insert(restart.end(), changed.begin(), changed.end());
+	}
+	restart.insert(restart.end(), added.begin(), added.end());
+	std::sort(restart.begin(), restart.end());
+	restart.erase(std::unique(restart.begin(), restart.end()), restart.end());
+	restart.erase(std::lower_bound(restart.begin(), restart.end(), state.workers.size()), restart.end());
 	return restart;
 }
 
@@ -113,18 +146,23 @@ bool proceed(State &state, Loop &l)
 		if (!l.which.empty())
 			seek(state, l, l.window.edge_s - l.window.seconds / 2, l.which);
 		return true;
-	case Next::halfway_seen:
-		start(state, l, halfway_seen(state, l.window, l.seeking, l.which));
+	case Next::halfway_seen: {
+		double at_s = l.window.edge_s - l.window.seconds / 2;
+		LimitRead read = limit_before(state, l, at_s);
+		start(state, l, limit_after(state, l, read, at_s, halfway_seen(state, l.window, l.seeking, l.which)));
 		l.next = Next::close;
 		return true;
+	}
 	case Next::close:
 		seek(state, l, l.window.edge_s);
 		l.next = Next::window_seen;
 		return true;
-	case Next::window_seen:
-		start(state, l, window_seen(state, l.window, l.seeking));
+	case Next::window_seen: {
+		LimitRead read = limit_before(state, l, l.window.edge_s);
+		start(state, l, limit_after(state, l, read, l.window.edge_s, window_seen(state, l.window, l.seeking)));
 		l.next = Next::window;
 		return true;
+	}
 	}
 	return false;
 }

@@ -110,6 +110,10 @@ std::string metrics_now(const State &state)
 		if (!samples.empty())
 			text += head(m.name, m.type, m.help) + samples;
 	}
+	// Where the cgroup sets no limit, no sample: none is the absence of one.
+	if (state.quota.share >= 0)
+		text += one("loadpulse_cpu_limit_cpus", "gauge", "The CPU limit of the run's cgroup now, in CPUs.",
+		    label_set(state, nullptr), state.quota.share);
 	return text + one("loadpulse_held", "gauge", held_help, label_set(state, nullptr),
 	    state.so_far == Verdict::not_held ? 0 : 1);
 }

@@ -26,10 +26,10 @@ void close_window(Reading &r)
 
 // The members the picture reads, the first of each name; the labels.
 enum Slot { t, busy, asked, asked_from, asked_to, tolerance, restarts, corrections, counted, workers, windows, verdict,
-    summary, others, steal, waited, asked_m, worst, spread, within, mean, low, high, slots };
+    summary, others, steal, waited, asked_m, worst, spread, within, mean, low, high, limit, slots };
 constexpr std::string_view names[slots] = {"t", "busy", "asked", "asked_from", "asked_to", "tolerance",
     "restarts", "corrections", "counted", "workers", "windows", "verdict", "summary", "others", "steal", "waited",
-    "asked_m", "worst", "spread", "within", "mean", "low", "high"};
+    "asked_m", "worst", "spread", "within", "mean", "low", "high", "limit"};
 
 struct Members {
 	Json got[slots];
@@ -38,6 +38,7 @@ struct Members {
 
 	double number(Slot slot) const { return seen[slot] && got[slot].kind == Json::number ? got[slot].value : NAN; }
 	bool is_summary() const { return seen[summary] && got[summary].kind == Json::truth && got[summary].yes; }
+	bool is_limit() const { return seen[limit] && got[limit].kind == Json::truth && got[limit].yes; }
 };
 
 std::string members_of(const std::string &line, Members &m)
@@ -137,6 +138,9 @@ std::string read_line(Recording &recording, const std::string &line)
 		return {};
 	Members m;
 	std::string why = members_of(line, m);
+	// A change of the CPU limit is no window.
+	if (why.empty() && m.is_limit())
+		return {};
 	if (why.empty())
 		why = lacking(m);
 	if (!why.empty())

@@ -31,6 +31,12 @@ std::string number_or_null(double value)
 	return text;
 }
 
+// Millicores, whole, or null where there are none.
+std::string millicores_or_null(double m)
+{
+	return std::isnan(m) ? "null" : format("%.0f", m);
+}
+
 // The others' share as a JSON member behind a comma, where it was measured.
 std::string json_others(double others)
 {
@@ -63,7 +69,7 @@ bool is_report_field(const std::string &name)
 	static constexpr std::string_view fields[] = {"t", "worker", "cpu", "pid", "factor", "asked", "busy", "spread",
 	    "period_ms", "cycles", "counted", "summary", "workers", "worst", "windows", "held", "note", "asked_m",
 	    "busy_m", "others", "steal", "waited", "verdict", "mean", "low", "high", "within", "asked_from", "asked_to",
-	    "tolerance", "restarts", "corrections"};
+	    "tolerance", "restarts", "corrections", "limit_m", "limit", "from_m", "to_m"};
 	for (std::string_view field : fields)
 		if (name.size() == field.size() && name == field)
 			return true;
@@ -101,11 +107,13 @@ void report_window(double seconds, const std::vector<Measured> &window, const St
 		for (const Measured &m : window)
 			std::printf("{\"t\":%.3f,\"worker\":%d,\"cpu\":%d,\"pid\":%d,\"factor\":%u,\"asked\":%.2f,"
 			    "\"asked_from\":%s,\"asked_to\":%s,\"tolerance\":%.2f,\"busy\":%.2f%s,\"spread\":%s,\"steal\":%s,"
-			    "\"waited\":%s,\"period_ms\":%.2f,\"cycles\":%ld,\"restarts\":%ld,\"corrections\":%ld,\"counted\":%s%s}\n",
+			    "\"waited\":%s,\"limit_m\":%s,\"period_ms\":%.2f,\"cycles\":%ld,\"restarts\":%ld,\"corrections\":%ld,"
+			    "\"counted\":%s%s}\n",
 			    seconds, m.worker, m.cpu, static_cast<int>(m.pid), m.factor, m.asked,
 			    number_or_null(m.asked_from).c_str(), number_or_null(m.asked_to).c_str(), style.tolerance, m.busy,
 			    json_others(m.others).c_str(), number_or_null(m.spread).c_str(), number_or_null(m.steal).c_str(),
-			    number_or_null(m.waited).c_str(), m.period_s * 1e3, m.cycles, m.restarts, m.corrections,
+			    number_or_null(m.waited).c_str(), millicores_or_null(m.limit_m).c_str(), m.period_s * 1e3, m.cycles,
+			    m.restarts, m.corrections,
 			    m.counted ? "true" : "false",
 			    labels.c_str());
 	} else {
@@ -130,6 +138,15 @@ void report_window(double seconds, const std::vector<Measured> &window, const St
 	std::fflush(stdout);
 }
 
+void report_limit(double at_s, double from_m, double to_m, double asked_m, const Style &style)
+{
+	if (!style.json)
+		return;
+	std::printf("{\"t\":%.3f,\"limit\":true,\"from_m\":%s,\"to_m\":%s,\"asked_m\":%.0f%s}\n", at_s,
+	    millicores_or_null(from_m).c_str(), millicores_or_null(to_m).c_str(), asked_m, json_labels(style.labels).c_str());
+	std::fflush(stdout);
+}
+
 const char *verdict_name(Verdict v)
 {
 	return v == Verdict::held ? "held" : v == Verdict::not_held ? "not held" : "cannot tell yet";
@@ -143,12 +160,12 @@ void report_summary(const Summary &s, const Style &style)
 		    ? format(",\"asked_m\":%.0f,\"busy_m\":%.0f", millicores(s.asked, n), millicores(s.busy, n)) : "";
 		std::printf("{\"summary\":true,\"t\":%.3f,\"workers\":%d,\"asked\":%.2f,\"busy\":%.2f%s%s,\"worst\":%s,"
 		    "\"spread\":%s,\"windows\":%ld,\"within\":%s,\"mean\":%s,\"low\":%s,\"high\":%s,\"steal\":%s,"
-		    "\"worker_steal\":%s,\"waited\":%s,\"verdict\":\"%s\",\"held\":%s%s%s}\n",
+		    "\"worker_steal\":%s,\"waited\":%s,\"limit_m\":%s,\"verdict\":\"%s\",\"held\":%s%s%s}\n",
 		    s.seconds, s.workers, s.asked, s.busy, json_others(s.others).c_str(), total.c_str(),
 		    number_or_null(s.windows > 0 ? s.worst : NAN).c_str(), number_or_null(s.spread).c_str(), s.windows,
 		    number_or_null(s.within).c_str(), number_or_null(s.mean).c_str(), number_or_null(s.low).c_str(),
 		    number_or_null(s.high).c_str(), number_or_null(s.steal).c_str(), number_or_null(s.worker_steal).c_str(),
-		    number_or_null(s.waited).c_str(),
+		    number_or_null(s.waited).c_str(), millicores_or_null(s.limit_m).c_str(),
 		    verdict_name(s.verdict), s.verdict == Verdict::held ? "true" : "false",
 		    s.windows > 0 ? "" : ",\"note\":\"too short to count a window\"", json_labels(style.labels).c_str());
 		std::fflush(stdout);
@@ -167,6 +184,8 @@ std::string summary_text(const Summary &s, const Style &style)
 	for (const Label &l : style.labels)
 		labels += ", " + l.key + "=" + l.value;
 	std::string workers = format("%d worker%s, %.1f s", s.workers, s.workers == 1 ? "" : "s", s.seconds);
+	if (!std::isnan(s.limit_m))
+		workers += format(", limit %.0fm", s.limit_m);
 	std::string busy = format("busy %.1f%%", s.busy);
 	if (!std::isnan(s.others))
 		busy += format(", others %.1f%%", s.others);

@@ -33,6 +33,7 @@ struct Measured {
 	double spread = NAN; // of the worker's counted windows so far, in points; NaN before two
 	double steal = NAN;  // percent of the window the host took from its CPUs
 	double waited = NAN; // percent of the window it waited to run
+	double limit_m = NAN; // the cgroup's CPU limit at its end, millicores; NaN where none is set
 	double period_s = 0; // 0 where the window held no whole cycle
 	long cycles = 0;
 	long restarts = 0;   // its loadpulse started again since its last window
@@ -65,6 +66,7 @@ struct Summary {
 	double steal = NAN;  // the mean steal and wait of the windows, percent
 	double waited = NAN;
 	double worker_steal = NAN; // the mean steal of the deciding worker's windows
+	double limit_m = NAN;      // the cgroup's CPU limit at the end, millicores; NaN where none is set
 };
 
 // What a worker's share comes to in all: its own, and with --total the
@@ -90,6 +92,9 @@ void say(const std::string &lines);
 void describe_calibration(const Calibration &c, std::uint32_t factor);
 void report_window(double seconds, const std::vector<Measured> &window, const Style &style);
 void report_summary(const Summary &summary, const Style &style);
+// A change of the CPU limit, at_s into the run, in millicores or NaN, and
+// what the load asks in all after it: a JSON line of its own.
+void report_limit(double at_s, double from_m, double to_m, double asked_m, const Style &style);
 // The summary's text line, after "summary: ".
 std::string summary_text(const Summary &summary, const Style &style);
 const char *verdict_name(Verdict v);

@@ -2,10 +2,12 @@
 // --run: the load laid on the CPUs, a calibration on each worker's CPU,
 // the windows played by the run's loop, and the end: the workers ended,
 // the summary and the exit status.
+#include "carry.hpp"
 #include "clock.hpp"
 #include "cursor.hpp"
 #include "feasible.hpp"
 #include "layout.hpp"
+#include "limit.hpp"
 #include "locate.hpp"
 #include "loop.hpp"
 #include "measure.hpp"
@@ -80,6 +82,7 @@ int end_run(State &state, double seconds)
 	if (!state.ended.empty() && state.stop_signal == 0)
 		warnx("%s", state.ended.c_str());
 	Summary summary = summary_of(state.judge, state.plan, seconds);
+	summary.limit_m = limit_m_of(state.quota.share);
 	report_summary(summary, state.style);
 	if (std::string note = verdict_note(summary, state.plan); !note.empty() && state.ended.empty())
 		warnx("%s", note.c_str());
@@ -146,6 +149,11 @@ int keep_load(const Options &o, const CpuQuota &quota)
 	}
 	Plan plan{o.interval_ms, o.every_s, o.for_s, o.tolerance, o.with_others, o.demand.of == Of::quota, o.report.metrics_file, o.report.svg_file};
 	State state(plan, laid.value.steps, loadpulse_path(), quota);
+	const Layout &l = laid.value;
+	std::vector<int> cpus = allowed_cpus();
+	std::size_t asked = o.workers == all_cpus ? cpus.size() : static_cast<std::size_t>(o.workers);
+	state.relay = Relay{o.demand.load, o.demand.of == Of::quota, millicores(l.most, l.cpus.size()), asked, cpus,
+	    l.cpus.front() < 0, costs.value.front()};
 	state.style = Style{o.report.json, o.demand.in_all, o.report.labels, o.tolerance};
 	state.out.server = server.value;
 	Track track;

@@ -73,6 +73,18 @@ inline std::string worker_name(const Worker &w)
 	return "worker " + std::to_string(w.index) + " (CPU " + std::to_string(w.cpu) + ")";
 }
 
+// What the load was laid from, to lay it again where the CPU limit
+// changes, and what it asks in all.
+struct Relay {
+	Load load;              // as asked
+	bool of_limit = false;  // --of quota: a share of the limit
+	double asked_m = 0;     // its largest ask in all, millicores
+	std::size_t asked = 0;  // the workers asked, 0: as few as carry it
+	std::vector<int> cpus;  // the CPUs this process may use
+	bool unpinned = false;  // its one worker goes where the scheduler puts it
+	CycleCost cost;         // a CPU's calibrated costs, for a worker added
+};
+
 // What the run writes beside its reports: the metrics it serves and their
 // file, and the picture; a failed write of each is said once.
 struct Outputs {
@@ -92,7 +104,9 @@ struct State {
 	std::vector<Step> steps; // each worker's share of its CPU
 	Style style;
 	std::string program;
-	CpuQuota quota;
+	CpuQuota quota;  // the limit now
+	bool said_unread_limit = false; // that its files could not be read, until they can
+	Relay relay;
 	std::vector<Worker> workers;
 	Judge judge;
 	Verdict so_far = Verdict::cannot_tell; // at the last window

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "window.hpp"
 
+#include "limit.hpp"
 #include "metrics.hpp"
 #include "steal.hpp"
 #include "svg_file.hpp"
@@ -84,6 +85,7 @@ std::vector<Measured> measure_all(State &state, const Window &window, const std:
 		w.restarts.corrections_reported = w.restarts.corrections;
 		m.steal = steal_over(mark, ends[i].at, w.steal_cpus.size());
 		m.waited = waited_over(mark, ends[i].at);
+		m.limit_m = limit_m_of(state.quota.share);
 		m.counted = window.countable && m.cycles > 0;
 		// A window that cannot be measured over whole cycles leaves the
 		// verdict as it was.

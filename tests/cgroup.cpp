@@ -80,3 +80,4 @@ double cpu_share(pid_t pid, int ms)
 	double wall_ns = static_cast<double>(now_ms() - start) * 1e6;
 	return (cpu1 - cpu0) / wall_ns;
 }
+

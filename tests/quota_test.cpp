@@ -7,7 +7,9 @@
 #include "label.hpp"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -34,6 +36,8 @@ struct Cgroup {
 	std::string dir;     // empty where it could not be made
 	std::string why_not; // why not, to skip the test on
 	bool v2 = false;
+	std::string accounting; // v1's cpuacct cgroup beside it, where one was made
+	std::string usage;      // the file that counts its CPU time
 
 	explicit Cgroup(const std::string &name)
 	{
@@ -48,18 +52,53 @@ struct Cgroup {
 			return;
 		}
 		dir = path;
+		// v1 may count CPU time in a tree of its own, where the process
+		// must be too for its time to be read.
+		usage = v2 ? dir + "/cpu.stat" : dir + "/cpuacct.usage";
+		std::string account = "/sys/fs/cgroup/cpuacct" + path.substr(root.size());
+		if (!v2 && access(usage.c_str(), R_OK) != 0 && mkdir(account.c_str(), 0755) == 0) {
+			accounting = account;
+			usage = account + "/cpuacct.usage";
+		}
 	}
 	~Cgroup()
 	{
 		if (!dir.empty())
 			rmdir(dir.c_str());
+		if (!accounting.empty())
+			rmdir(accounting.c_str());
+	}
+
+	// The shell words that move the shell into the cgroup.
+	std::string enter() const
+	{
+		std::string words = "echo $$ > " + dir + "/cgroup.procs";
+		return accounting.empty() ? words : words + " && echo $$ > " + accounting + "/cgroup.procs";
+	}
+
+	// Its processes' CPU time over wall time across ms milliseconds, in
+	// CPUs, those that ended in it included.
+	double cpu_over(int ms) const
+	{
+		auto used_s = [&] {
+			std::string text = file_text(usage);
+			std::string::size_type at = text.find("usage_usec ");
+			return at != std::string::npos ? std::atof(text.c_str() + at + 11) * 1e-6 : std::atof(text.c_str()) * 1e-9;
+		};
+		long long start = now_ms();
+		double before = used_s();
+		sleep_ms(ms);
+		return (used_s() - before) / (static_cast<double>(now_ms() - start) * 1e-3);
 	}
 	Cgroup(const Cgroup &) = delete;
 	Cgroup &operator=(const Cgroup &) = delete;
 
-	// A quota of share of one CPU in periods of 100 ms.
+	// A quota of share of one CPU in periods of 100 ms; none where share is
+	// negative.
 	bool set_quota(double share) const
 	{
+		if (share < 0)
+			return v2 ? write_text(dir + "/cpu.max", "max 100000") : write_text(dir + "/cpu.cfs_quota_us", "-1");
 		constexpr long period_us = 100000;
 		std::string quota_us = std::to_string(static_cast<long>(share * period_us));
 		return v2 ? write_text(dir + "/cpu.max", quota_us + " " + std::to_string(period_us))
@@ -155,5 +194,75 @@ TEST_P(CalibratorQuota, IsNamedAsTheCause)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cgroups, CalibratorQuota, testing::ValuesIn(calibrator_cases), by_label);
+
+// The quota changed under a run, from one CPU, once three windows have
+// come: the change said and reported as a line of its own, a load of the
+// quota laid again at its new ask, and the cgroup's CPU time, measured from
+// outside, at that ask a window and a half after.  A tolerance of 6: with
+// others' bursts on the CPU (stolen.py --mean 6), 12 windows at 500m
+// spread 4.2 points, whose interval proved 4.3.
+struct ChangeCase {
+	const char *label;
+	std::vector<std::string> args;
+	double to;           // the new quota, of one CPU; negative: none
+	int status;
+	const char *says;    // on standard error
+	const char *line;    // the change's own line
+	double before = NAN; // the cgroup's CPUs before the change and after, where it matters
+	double after = NAN;
+};
+
+const ChangeCase change_cases[] = {
+	{"a_load_of_the_quota_lowered", {"--of", "quota", "--tolerance", "6", "100", "50"}, 0.4, 0,
+	    "the CPU limit went from 1000m to 400m: the load, 50% of it, asks 200m",
+	    "\"limit\":true,\"from_m\":1000,\"to_m\":400,\"asked_m\":200", 0.5, 0.2},
+	{"a_load_of_the_quota_raised", {"--of", "quota", "--tolerance", "6", "100", "20"}, 2, 0,
+	    "the CPU limit went from 1000m to 2000m: the load, 20% of it, asks 400m",
+	    "\"limit\":true,\"from_m\":1000,\"to_m\":2000,\"asked_m\":400", 0.2, 0.4},
+	{"a_fixed_load_over_the_new_quota", {"100", "300m"}, 0.2, 3,
+	    "the CPU limit went from 1000m to 200m, less than the 300m asked: the load cannot be held",
+	    "\"limit\":true,\"from_m\":1000,\"to_m\":200,\"asked_m\":300"},
+	{"the_quota_removed", {"--of", "quota", "--tolerance", "6", "100", "50"}, -1, 0,
+	    "the CPU limit of 1000m was removed: the load keeps its last ask, 500m",
+	    "\"limit\":true,\"from_m\":1000,\"to_m\":null,\"asked_m\":500", 0.5, 0.5},
+};
+
+void PrintTo(const ChangeCase &row, std::ostream *os) { print_label(row, os); }
+
+class QuotaChange : public testing::TestWithParam<ChangeCase> {};
+
+TEST_P(QuotaChange, IsFollowedAndReported)
+{
+	const ChangeCase &c = GetParam();
+	Cgroup cgroup(c.label);
+	if (cgroup.dir.empty())
+		GTEST_SKIP() << cgroup.why_not;
+	ASSERT_TRUE(cgroup.set_quota(1)) << "cannot set the quota in " << cgroup.dir;
+	std::string command = cgroup.enter() + " && exec " + calibrator + " --run --every 1 --for 14 --json";
+	for (const std::string &arg : c.args)
+		command += " " + arg;
+	Child child("/bin/sh", {"sh", "-c", command});
+	for (int k = 0; k < 3; ++k)
+		ASSERT_TRUE(child.out_line(15000).has_value()) << seen(child.finish(0));
+	double before = std::isnan(c.before) ? NAN : cgroup.cpu_over(2000);
+	ASSERT_TRUE(cgroup.set_quota(c.to)) << "cannot change the quota in " << cgroup.dir;
+	sleep_ms(1500);
+	double after = std::isnan(c.after) ? NAN : cgroup.cpu_over(3000);
+	Finished r = child.finish(30000);
+	EXPECT_TRUE(exited_with(r.status, c.status)) << seen(r);
+	EXPECT_NE(r.err.find(c.says), std::string::npos) << seen(r);
+	bool reported = false;
+	for (const std::string &line : r.out)
+		reported = reported || line.find(c.line) != std::string::npos;
+	EXPECT_TRUE(reported) << seen(r);
+	// A fifth of the ask each way: what a quota's throttling and a busy
+	// machine do to a few seconds of it.
+	if (!std::isnan(c.before)) {
+		EXPECT_NEAR(before, c.before, c.before / 5) << seen(r);
+		EXPECT_NEAR(after, c.after, c.after / 5) << seen(r);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Cgroups, QuotaChange, testing::ValuesIn(change_cases), by_label);
 
 } // namespace
