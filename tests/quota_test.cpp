@@ -63,10 +63,17 @@ struct Cgroup {
 	}
 	~Cgroup()
 	{
-		if (!dir.empty())
-			rmdir(dir.c_str());
-		if (!accounting.empty())
-			rmdir(accounting.c_str());
+		for (const std::string &d : {dir, accounting})
+			if (!d.empty())
+				remove_when_empty(d);
+	}
+
+	// A process that has just ended may keep its cgroup busy for a moment:
+	// one removed at once was once left behind.
+	static void remove_when_empty(const std::string &d)
+	{
+		for (int tries = 0; rmdir(d.c_str()) != 0 && errno == EBUSY && tries < 50; ++tries)
+			sleep_ms(100);
 	}
 
 	// The shell words that move the shell into the cgroup.
