@@ -2,6 +2,7 @@
 #include "picture.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -32,6 +33,8 @@ void merge(Column &into, const Column &next)
 	into.restarts += next.restarts;
 	into.corrections += next.corrections;
 	into.windows += next.windows;
+	into.limit = next.limit;
+	into.limit_moved = into.limit_moved || next.limit_moved;
 }
 
 void add_window(Track &track, double from, double to, const std::vector<Measured> &window)
@@ -54,6 +57,12 @@ void add_window(Track &track, double from, double to, const std::vector<Measured
 			c.hosted++;
 		}
 	}
+	double limit_m = window.front().limit_m;
+	c.limit = limit_m / 10 / static_cast<double>(window.size());
+	bool same = std::isnan(limit_m) ? std::isnan(track.limit) : limit_m == track.limit;
+	c.limit_moved = track.windowed && !same;
+	track.windowed = true;
+	track.limit = limit_m;
 	track.workers = std::max(track.workers, static_cast<int>(window.size()));
 	track.last_t = to;
 	std::vector<Column> &columns = track.columns;

@@ -36,6 +36,8 @@ struct Column {
 	long restarts = 0;    // a worker's loadpulse started again: for a new share asked,
 	long corrections = 0; // or for a correction
 	long windows = 0;
+	double limit = NAN;   // the CPU limit at its end, as a share of each worker's CPU; NaN where none
+	bool limit_moved = false; // whether the limit changed in it
 };
 
 // One run: its labels, its columns, and how it ended, or how far it came.
@@ -48,6 +50,8 @@ struct Track {
 	double tolerance = 2; // points, of each worker's CPU
 	std::string verdict; // "held", "not held" or "cannot tell yet"; empty until it ends
 	std::string title;   // its verdict and figures, or how far it has come
+	bool windowed = false; // whether a window came yet, whose limit a change is from
+	double limit = NAN;  // the last window's
 };
 
 struct Picture {

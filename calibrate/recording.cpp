@@ -26,10 +26,10 @@ void close_window(Reading &r)
 
 // The members the picture reads, the first of each name; the labels.
 enum Slot { t, busy, asked, asked_from, asked_to, tolerance, restarts, corrections, counted, workers, windows, verdict,
-    summary, others, steal, waited, asked_m, worst, spread, within, mean, low, high, limit, slots };
+    summary, others, steal, waited, asked_m, worst, spread, within, mean, low, high, limit, limit_m, slots };
 constexpr std::string_view names[slots] = {"t", "busy", "asked", "asked_from", "asked_to", "tolerance",
     "restarts", "corrections", "counted", "workers", "windows", "verdict", "summary", "others", "steal", "waited",
-    "asked_m", "worst", "spread", "within", "mean", "low", "high", "limit"};
+    "asked_m", "worst", "spread", "within", "mean", "low", "high", "limit", "limit_m"};
 
 struct Members {
 	Json got[slots];
@@ -125,6 +125,7 @@ Measured window_of(const Members &m)
 	w.others = m.number(others);
 	w.steal = m.number(steal);
 	w.waited = m.number(waited);
+	w.limit_m = m.number(limit_m);
 	return w;
 }
 

@@ -94,7 +94,7 @@ Axes axes_of(const Picture &p, const std::vector<std::vector<Column>> &runs)
 {
 	Axes a;
 	a.millicores = p.millicores;
-	double most = 0, strip = 0;
+	double most = 0, strip = 0, limit = 0;
 	for (std::size_t r = 0; r < runs.size(); ++r) {
 		double unit = unit_of(p, p.runs[r]);
 		for (const Column &c : runs[r]) {
@@ -106,9 +106,13 @@ Axes axes_of(const Picture &p, const std::vector<std::vector<Column>> &runs)
 				most = std::max(most, c.uncounted.high * unit);
 			if (c.hosted > 0)
 				strip = std::max({strip, steal_mean(c), waited_mean(c)});
+			limit = std::max(limit, std::isnan(c.limit) ? 0 : c.limit * unit);
 			a.strip_hosted = a.strip_hosted || c.hosted > 0;
 		}
 	}
+	// A limit near the load is drawn; one far above it is not.
+	if (limit <= 1.5 * most)
+		most = std::max(most, limit);
 	double step = nice_step(std::max(most, p.millicores ? 100.0 : 10.0), 5);
 	a.v_most = step * std::ceil(std::max(most, step) / step);
 	a.strip_most = std::max(5.0, nice_step(strip, 2) * std::ceil(strip / nice_step(strip, 2)));
@@ -211,9 +215,12 @@ std::string run_drawn(const Picture &p, const Axes &a, const std::vector<Column>
 	for (auto c = columns.rbegin(); c != columns.rend(); ++c)
 		lower += number(a.x(c->to)) + "," + number(a.y((c->asked_to - tolerance) * unit)) + " " +
 		    number(a.x(c->from)) + "," + number(a.y((c->asked_from - tolerance) * unit)) + " ";
-	// A correction is a triangle; a start for the next share asked, a tick.
-	std::string marks, ticks;
+	// A correction is a triangle; a start for the next share asked, a tick;
+	// a change of the CPU limit, a dotted line across.
+	std::string marks, ticks, moves;
 	for (const Column &c : columns) {
+		if (c.limit_moved)
+			moves += "M" + number(a.x(c.from)) + " " + number(top) + "V" + number(bottom);
 		if (c.corrections > 0)
 			marks += "M" + number(a.x(c.from) - 4) + " " + number(top - 9) + "h8l-4 7z";
 		else if (c.restarts > 0)
@@ -238,6 +245,16 @@ std::string run_drawn(const Picture &p, const Axes &a, const std::vector<Column>
 	out += format("<path class=\"corrections\" d=\"%s\" fill=\"%s\" stroke=\"#000000\"/>\n", marks.c_str(),
 	    colour.hex);
 	out += format("<path class=\"restarts\" d=\"%s\" stroke=\"#777777\" stroke-width=\"1.5\"/>\n", ticks.c_str());
+	// A limit far above the load is left out: drawn at the top it would
+	// read as the axis's most.
+	std::string limit;
+	for (const Column &c : columns)
+		if (!std::isnan(c.limit) && c.limit * unit <= a.v_most)
+			limit += "M" + number(a.x(c.from)) + " " + number(a.y(c.limit * unit)) + "H" + number(a.x(c.to));
+	if (!limit.empty() || !moves.empty())
+		out += format("<path class=\"limit\" d=\"%s\" stroke=\"#000000\" stroke-width=\"1.5\" "
+		    "stroke-dasharray=\"8 3 2 3\" fill=\"none\"/>\n<path class=\"limit-changes\" d=\"%s\" stroke=\"#000000\" "
+		    "stroke-width=\"1\" stroke-dasharray=\"1 3\"/>\n", limit.c_str(), moves.c_str());
 	out += format("<path class=\"steal\" d=\"%s\" stroke=\"%s\" stroke-width=\"1.5\" fill=\"none\"/>\n",
 	    levels(a, columns, steal_mean, &Axes::strip_y, 1).c_str(), steal_colour.hex);
 	out += format("<path class=\"waited\" d=\"%s\" stroke=\"#555555\" stroke-width=\"1.5\" stroke-dasharray=\"4 2\" "

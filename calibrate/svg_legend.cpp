@@ -4,6 +4,7 @@
 #include "format.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -108,6 +109,15 @@ std::string legend(const Picture &p, std::size_t &rows)
 	out += legend_row_of(rows++, "<path d=\"M5 -5h8l-4 7z\" fill=\"#ffffff\" stroke=\"#000000\"/>"
 	    "<path d=\"M21 -4v7\" stroke=\"#777777\" stroke-width=\"1.5\"/>",
 	    "above, a triangle: a worker corrected; a grey tick: its loadpulse started for the next share asked");
+	bool limited = false;
+	for (const Track &t : p.runs)
+		for (const Column &c : t.columns)
+			limited = limited || !std::isnan(c.limit) || c.limit_moved;
+	if (limited)
+		out += legend_row_of(rows++, "<line x1=\"0\" y1=\"0\" x2=\"26\" y2=\"0\" stroke=\"#000000\" "
+		    "stroke-width=\"1.5\" stroke-dasharray=\"8 3 2 3\"/>", format("black, dashes and dots: the cgroup's CPU "
+		    "limit%s, where it is near the load; dotted across: where it changed",
+		    p.millicores ? "" : ", as a share of each worker's CPU"));
 	out += legend_row_of(rows++, format("<line x1=\"0\" y1=\"0\" x2=\"12\" y2=\"0\" stroke=\"%s\" stroke-width=\"1.5\"/>"
 	    "<line x1=\"14\" y1=\"0\" x2=\"26\" y2=\"0\" stroke=\"#555555\" stroke-width=\"1.5\" stroke-dasharray=\"4 2\"/>",
 	    steal_colour.hex), format("below, %s: steal, the host's share of the workers' CPUs; dark grey, dashed: their "

@@ -7,6 +7,7 @@
 #include "picture.hpp"
 #include "recording.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
@@ -219,6 +220,48 @@ INSTANTIATE_TEST_SUITE_P(Runs, Sizes, testing::ValuesIn(sizes), by_label);
 
 // Labels of markup, of bytes that are not UTF-8 and of control characters
 // still give a file that XML reads.
+// The d of the first path of a class, or empty.
+std::string path_d(const std::string &svg, const std::string &path_class)
+{
+	std::string::size_type at = svg.find("class=\"" + path_class + "\" d=\"");
+	if (at == std::string::npos)
+		return "";
+	at = svg.find(" d=\"", at) + 4;
+	return svg.substr(at, svg.find('"', at) - at);
+}
+
+long moves_in(const std::string &d)
+{
+	return static_cast<long>(std::count(d.begin(), d.end(), 'M'));
+}
+
+// A load of the limit, its limit lowered after three windows: the limit
+// drawn in each window where it is near the load (400m beside 200m), not
+// where it is far above it (1000m beside 500m, which would stretch the
+// axis), and its change marked once; a change's own line passed over as
+// a recording is read back.
+TEST(Picture, DrawsTheCpuLimitAndMarksItsChange)
+{
+	std::string text;
+	for (int t = 1; t <= 6; ++t) {
+		std::string line = window_line(t, 0, t <= 3 ? 50 : 20, t <= 3 ? 50 : 20, t != 4);
+		line.replace(line.find("\"period_ms\""), 0, t <= 3 ? "\"limit_m\":1000," : "\"limit_m\":400,");
+		text += line + "\n";
+		if (t == 3)
+			text += "{\"t\":3.500,\"limit\":true,\"from_m\":1000,\"to_m\":400,\"asked_m\":200}\n";
+	}
+	Checked<Picture> p = picture_of_recording(text, "resized.jsonl");
+	ASSERT_EQ(p.why_not, "");
+	p.value.millicores = true;
+	std::string svg = svg_of(p.value);
+	EXPECT_EQ(moves_in(path_d(svg, "limit")), 3) << svg;
+	EXPECT_EQ(moves_in(path_d(svg, "limit-changes")), 1) << svg;
+	// Without a limit, nothing of it.
+	Checked<Picture> none = picture_of_recording(window_line(1, 0, 50, 50) + "\n", "plain.jsonl");
+	ASSERT_EQ(none.why_not, "");
+	EXPECT_EQ(svg_of(none.value).find("limit"), std::string::npos);
+}
+
 TEST(Picture, EscapesTheLabelsItIsGiven)
 {
 	Track track;
