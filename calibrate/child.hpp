@@ -15,6 +15,8 @@ struct Sample {
 	long switches = -1; // voluntary context switches: one a sleep
 	double others = 0;  // with --total, seconds of CPU time the others had used
 	double steal = 0;   // seconds the host took from the CPUs it may run on, summed over them
+	double pressure = -1;      // seconds some task of its cgroup waited to run, negative where unknown
+	double node_pressure = -1; // and some task of the machine's
 };
 
 // Starts program (by path, or looked up on PATH) with the two arguments,

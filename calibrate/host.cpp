@@ -28,4 +28,6 @@ void add_host(const State &state, const Worker &w, Sample &s)
 	if (state.plan.with_others)
 		s.others = others_s(state, w, s);
 	s.steal = steal_s(w.steal_cpus);
+	s.pressure = pressure_s(state.pressure_file);
+	s.node_pressure = pressure_s(node_pressure_file);
 }

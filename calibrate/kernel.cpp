@@ -134,6 +134,32 @@ CgroupPath cgroup_in(const std::string &text)
 	return unified;
 }
 
+std::string unified_path_in(const std::string &text)
+{
+	for (const std::string &line : split(text, '\n'))
+		if (line.compare(0, 3, "0::") == 0)
+			return line.substr(3);
+	return {};
+}
+
+bool pressure_in(const std::string &text, unsigned long long &total_us)
+{
+	for (const std::string &line : split(text, '\n')) {
+		if (line.compare(0, 5, "some ") != 0)
+			continue;
+		std::string::size_type at = line.find(" total=");
+		if (at == std::string::npos)
+			return false;
+		const char *number = line.c_str() + at + 7;
+		unsigned long long n = 0;
+		if (!number_at(number, n) || (*number != '\0' && *number != ' '))
+			return false;
+		total_us = n;
+		return true;
+	}
+	return false;
+}
+
 bool mount_in(const std::string &text, bool v2, const std::string &controller, Mount &mount)
 {
 	for (const std::string &line : split(text, '\n')) {

@@ -33,6 +33,13 @@ bool cfs_in(const std::string &quota, const std::string &period, long &quota_us,
 // PERIOD", v1's cpu.cfs_quota_us -1.  A text that sets one, or that
 // cannot be read as either, does not.
 bool unlimited_in(const std::string &text, bool v2);
+// The path of /proc/PID/cgroup's "0::" line, the process's cgroup in the
+// unified tree, v2's or that mounted beside v1; empty where it has none.
+std::string unified_path_in(const std::string &text);
+// A pressure file's "some" total, cpu.pressure's or /proc/pressure/cpu's:
+// the microseconds in which some task was runnable but not running; false
+// where it has no such line.
+bool pressure_in(const std::string &text, unsigned long long &total_us);
 // The CPU seconds of v2's cpu.stat (usage_usec) or v1's cpuacct.usage
 // (nanoseconds), or -1.
 double usage_in(const std::string &text);

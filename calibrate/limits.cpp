@@ -118,6 +118,26 @@ double steal_s(const std::vector<int> &cpus)
 	return seconds_of(stolen);
 }
 
+std::string cgroup_pressure_file()
+{
+	std::string path = unified_path_in(read_text("/proc/self/cgroup"));
+	Mount mount;
+	if (path.empty() || !mount_in(read_text("/proc/self/mountinfo"), true, "", mount))
+		return {};
+	if (mount.root != "/" && path.compare(0, mount.root.size(), mount.root) != 0)
+		return {};
+	std::string below = mount.root == "/" ? path : path.substr(mount.root.size());
+	std::string file = mount.point + (below == "/" ? "" : below) + "/cpu.pressure";
+	unsigned long long total = 0;
+	return pressure_in(read_text(file), total) ? file : "";
+}
+
+double pressure_s(const std::string &file)
+{
+	unsigned long long total = 0;
+	return !file.empty() && pressure_in(read_text(file), total) ? static_cast<double>(total) * 1e-6 : -1;
+}
+
 long throttled_periods(const CpuQuota &quota)
 {
 	if (quota.share < 0)

@@ -30,6 +30,12 @@ double cpu_busy_s(int cpu);
 // The CPU seconds the host took from the CPUs, summed over them, from the
 // steal column of /proc/stat, or a negative number.
 double steal_s(const std::vector<int> &cpus);
+// The cpu.pressure of this process's cgroup in the unified tree, or empty
+// where there is none to read.
+std::string cgroup_pressure_file();
+// The seconds in which some task was runnable but not running, that a
+// pressure file counts, or a negative number.
+double pressure_s(const std::string &file);
 // How many quota periods the cgroup has been throttled in, or -1.
 long throttled_periods(const CpuQuota &quota);
 

@@ -110,6 +110,13 @@ std::string metrics_now(const State &state)
 		if (!samples.empty())
 			text += head(m.name, m.type, m.help) + samples;
 	}
+	// As the kernel counts them, read as the metrics are.
+	if (double s = pressure_s(state.pressure_file); s >= 0)
+		text += one("loadpulse_pressure_seconds_total", "counter", "Time in which some task of the run's cgroup was"
+		    " runnable but not running, from its cpu.pressure.", label_set(state, nullptr), s);
+	if (double s = pressure_s(node_pressure_file); s >= 0)
+		text += one("loadpulse_node_pressure_seconds_total", "counter", "Time in which some task of the machine was"
+		    " runnable but not running, from /proc/pressure/cpu.", label_set(state, nullptr), s);
 	// Where the cgroup sets no limit, no sample: none is the absence of one.
 	if (state.quota.share >= 0)
 		text += one("loadpulse_cpu_limit_cpus", "gauge", "The CPU limit of the run's cgroup now, in CPUs.",

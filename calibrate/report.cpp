@@ -69,7 +69,8 @@ bool is_report_field(const std::string &name)
 	static constexpr std::string_view fields[] = {"t", "worker", "cpu", "pid", "factor", "asked", "busy", "spread",
 	    "period_ms", "cycles", "counted", "summary", "workers", "worst", "windows", "held", "note", "asked_m",
 	    "busy_m", "others", "steal", "waited", "verdict", "mean", "low", "high", "within", "asked_from", "asked_to",
-	    "tolerance", "restarts", "corrections", "limit_m", "limit", "from_m", "to_m"};
+	    "tolerance", "restarts", "corrections", "limit_m", "limit", "from_m", "to_m", "pressure",
+	    "node_pressure"};
 	for (std::string_view field : fields)
 		if (name.size() == field.size() && name == field)
 			return true;
@@ -107,12 +108,13 @@ void report_window(double seconds, const std::vector<Measured> &window, const St
 		for (const Measured &m : window)
 			std::printf("{\"t\":%.3f,\"worker\":%d,\"cpu\":%d,\"pid\":%d,\"factor\":%u,\"asked\":%.2f,"
 			    "\"asked_from\":%s,\"asked_to\":%s,\"tolerance\":%.2f,\"busy\":%.2f%s,\"spread\":%s,\"steal\":%s,"
-			    "\"waited\":%s,\"limit_m\":%s,\"period_ms\":%.2f,\"cycles\":%ld,\"restarts\":%ld,\"corrections\":%ld,"
+			    "\"waited\":%s,\"pressure\":%s,\"node_pressure\":%s,\"limit_m\":%s,\"period_ms\":%.2f,\"cycles\":%ld,\"restarts\":%ld,\"corrections\":%ld,"
 			    "\"counted\":%s%s}\n",
 			    seconds, m.worker, m.cpu, static_cast<int>(m.pid), m.factor, m.asked,
 			    number_or_null(m.asked_from).c_str(), number_or_null(m.asked_to).c_str(), style.tolerance, m.busy,
 			    json_others(m.others).c_str(), number_or_null(m.spread).c_str(), number_or_null(m.steal).c_str(),
-			    number_or_null(m.waited).c_str(), millicores_or_null(m.limit_m).c_str(), m.period_s * 1e3, m.cycles,
+			    number_or_null(m.waited).c_str(), number_or_null(m.pressure).c_str(),
+			    number_or_null(m.node_pressure).c_str(), millicores_or_null(m.limit_m).c_str(), m.period_s * 1e3, m.cycles,
 			    m.restarts, m.corrections,
 			    m.counted ? "true" : "false",
 			    labels.c_str());
@@ -160,12 +162,14 @@ void report_summary(const Summary &s, const Style &style)
 		    ? format(",\"asked_m\":%.0f,\"busy_m\":%.0f", millicores(s.asked, n), millicores(s.busy, n)) : "";
 		std::printf("{\"summary\":true,\"t\":%.3f,\"workers\":%d,\"asked\":%.2f,\"busy\":%.2f%s%s,\"worst\":%s,"
 		    "\"spread\":%s,\"windows\":%ld,\"within\":%s,\"mean\":%s,\"low\":%s,\"high\":%s,\"steal\":%s,"
-		    "\"worker_steal\":%s,\"waited\":%s,\"limit_m\":%s,\"verdict\":\"%s\",\"held\":%s%s%s}\n",
+		    "\"worker_steal\":%s,\"waited\":%s,\"pressure\":%s,\"node_pressure\":%s,\"limit_m\":%s,"
+		    "\"verdict\":\"%s\",\"held\":%s%s%s}\n",
 		    s.seconds, s.workers, s.asked, s.busy, json_others(s.others).c_str(), total.c_str(),
 		    number_or_null(s.windows > 0 ? s.worst : NAN).c_str(), number_or_null(s.spread).c_str(), s.windows,
 		    number_or_null(s.within).c_str(), number_or_null(s.mean).c_str(), number_or_null(s.low).c_str(),
 		    number_or_null(s.high).c_str(), number_or_null(s.steal).c_str(), number_or_null(s.worker_steal).c_str(),
-		    number_or_null(s.waited).c_str(), millicores_or_null(s.limit_m).c_str(),
+		    number_or_null(s.waited).c_str(), number_or_null(s.pressure).c_str(),
+		    number_or_null(s.node_pressure).c_str(), millicores_or_null(s.limit_m).c_str(),
 		    verdict_name(s.verdict), s.verdict == Verdict::held ? "true" : "false",
 		    s.windows > 0 ? "" : ",\"note\":\"too short to count a window\"", json_labels(style.labels).c_str());
 		std::fflush(stdout);

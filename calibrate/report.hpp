@@ -34,6 +34,8 @@ struct Measured {
 	double steal = NAN;  // percent of the window the host took from its CPUs
 	double waited = NAN; // percent of the window it waited to run
 	double limit_m = NAN; // the cgroup's CPU limit at its end, millicores; NaN where none is set
+	double pressure = NAN;      // percent of the window some task of its cgroup waited to run
+	double node_pressure = NAN; // and some task of the machine
 	double period_s = 0; // 0 where the window held no whole cycle
 	long cycles = 0;
 	long restarts = 0;   // its loadpulse started again since its last window
@@ -67,6 +69,8 @@ struct Summary {
 	double waited = NAN;
 	double worker_steal = NAN; // the mean steal of the deciding worker's windows
 	double limit_m = NAN;      // the cgroup's CPU limit at the end, millicores; NaN where none is set
+	double pressure = NAN;     // the windows' mean pressure, of the cgroup and of the machine, percent
+	double node_pressure = NAN;
 };
 
 // What a worker's share comes to in all: its own, and with --total the

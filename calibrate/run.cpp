@@ -149,6 +149,10 @@ int keep_load(const Options &o, const CpuQuota &quota)
 	}
 	Plan plan{o.interval_ms, o.every_s, o.for_s, o.tolerance, o.with_others, o.demand.of == Of::quota, o.report.metrics_file, o.report.svg_file};
 	State state(plan, laid.value.steps, loadpulse_path(), quota);
+	state.pressure_file = cgroup_pressure_file();
+	if (pressure_s(node_pressure_file) >= 0)
+		warnx("pressure: the machine's from %s, the cgroup's %s", node_pressure_file.c_str(),
+		    state.pressure_file.empty() ? "cannot be read" : ("from " + state.pressure_file).c_str());
 	const Layout &l = laid.value;
 	std::vector<int> cpus = allowed_cpus();
 	std::size_t asked = o.workers == all_cpus ? cpus.size() : static_cast<std::size_t>(o.workers);

@@ -73,6 +73,9 @@ inline std::string worker_name(const Worker &w)
 	return "worker " + std::to_string(w.index) + " (CPU " + std::to_string(w.cpu) + ")";
 }
 
+// The machine's CPU pressure.
+inline const std::string node_pressure_file = "/proc/pressure/cpu";
+
 // What the load was laid from, to lay it again where the CPU limit
 // changes, and what it asks in all.
 struct Relay {
@@ -104,6 +107,7 @@ struct State {
 	std::vector<Step> steps; // each worker's share of its CPU
 	Style style;
 	std::string program;
+	std::string pressure_file; // the cgroup's cpu.pressure, or empty
 	CpuQuota quota;  // the limit now
 	bool said_unread_limit = false; // that its files could not be read, until they can
 	Relay relay;

@@ -22,6 +22,14 @@ double waited_over(const Sample &from, const Sample &to)
 	return wall > 0 ? std::clamp(100 * (to.waited - from.waited) / wall, 0.0, 100.0) : NAN;
 }
 
+double pressure_over(double from_s, double to_s, const Sample &from, const Sample &to)
+{
+	double wall = to.wall - from.wall;
+	if (wall <= 0 || from_s < 0 || to_s < 0)
+		return NAN;
+	return std::clamp(100 * (to_s - from_s) / wall, 0.0, 100.0);
+}
+
 double usual_steal_ratio(double steal, double usual)
 {
 	if (std::isnan(steal) || std::isnan(usual))

@@ -16,6 +16,10 @@
 // unknown.
 double steal_over(const Sample &from, const Sample &to, std::size_t cpus);
 double waited_over(const Sample &from, const Sample &to);
+// The percent of a span in which some task of the worker's cgroup, or of
+// the machine, was runnable but not running, from their pressure files; NaN
+// where either end could not read them.
+double pressure_over(double from_s, double to_s, const Sample &from, const Sample &to);
 // How many times its busy share a span would have had, had the host taken
 // its usual share of it (steal and usual in percent): the same work in less
 // or more wall time.  1 where either is unknown.

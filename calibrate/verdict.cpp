@@ -116,6 +116,10 @@ Summary means_of(const Judge &judge, const Plan &plan, double seconds)
 	double steal = 0;
 	double waited = 0;
 	long hosted = 0;
+	double pressure = 0;
+	double node_pressure = 0;
+	long pressured = 0;
+	long node_pressured = 0;
 	for (const Account &a : judge.accounts) {
 		if (a.wall_s > 0) {
 			s.busy += 100 * a.busy_s / a.wall_s;
@@ -127,6 +131,10 @@ Summary means_of(const Judge &judge, const Plan &plan, double seconds)
 		steal += a.steal;
 		waited += a.waited;
 		hosted += a.hosted;
+		pressure += a.pressure;
+		node_pressure += a.node_pressure;
+		pressured += a.pressured;
+		node_pressured += a.node_pressured;
 	}
 	s.busy /= s.workers;
 	s.asked /= s.workers;
@@ -144,6 +152,10 @@ Summary means_of(const Judge &judge, const Plan &plan, double seconds)
 		s.steal = steal / static_cast<double>(hosted);
 		s.waited = waited / static_cast<double>(hosted);
 	}
+	if (pressured > 0)
+		s.pressure = pressure / static_cast<double>(pressured);
+	if (node_pressured > 0)
+		s.node_pressure = node_pressure / static_cast<double>(node_pressured);
 	return s;
 }
 
@@ -262,6 +274,14 @@ std::string judge_window(Judge &judge, const Measured &m, const Plan &plan)
 		a.steal += m.steal;
 		a.waited += m.waited;
 		a.hosted++;
+	}
+	if (!std::isnan(m.pressure)) {
+		a.pressure += m.pressure;
+		a.pressured++;
+	}
+	if (!std::isnan(m.node_pressure)) {
+		a.node_pressure += m.node_pressure;
+		a.node_pressured++;
 	}
 	add(a.spans.back().series, x);
 	look_for_stray(judge, a.spans.back(), plan.tolerance, wander_of(a, plan), x_without_steal(a, m));

@@ -37,6 +37,10 @@ struct Account {
 	double steal = 0;           // the steal and waits of its windows, percent, summed,
 	double waited = 0;
 	long hosted = 0;            // over this many windows that knew them
+	double pressure = 0;        // the cgroup's pressure of its windows, percent, summed,
+	long pressured = 0;         // over this many windows that knew it, and the machine's
+	double node_pressure = 0;
+	long node_pressured = 0;
 	double busy_s = 0;          // CPU seconds, asked seconds and wall seconds measured
 	double asked_s = 0;
 	double others_s = 0;        // and with --total, the others' CPU seconds

@@ -86,6 +86,8 @@ std::vector<Measured> measure_all(State &state, const Window &window, const std:
 		m.steal = steal_over(mark, ends[i].at, w.steal_cpus.size());
 		m.waited = waited_over(mark, ends[i].at);
 		m.limit_m = limit_m_of(state.quota.share);
+		m.pressure = pressure_over(mark.pressure, ends[i].at.pressure, mark, ends[i].at);
+		m.node_pressure = pressure_over(mark.node_pressure, ends[i].at.node_pressure, mark, ends[i].at);
 		m.counted = window.countable && m.cycles > 0;
 		// A window that cannot be measured over whole cycles leaves the
 		// verdict as it was.

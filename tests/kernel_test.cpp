@@ -117,6 +117,34 @@ TEST(Quotas, NoneIsSaidAsTheKernelSaysIt)
 		EXPECT_EQ(unlimited_in(c.text, c.v2), c.none) << "\"" << c.text << "\" v2 " << c.v2;
 }
 
+// Pressure's "some" total, in microseconds, wherever its line is.
+TEST(Pressure, IsTheSomeLinesTotal)
+{
+	struct {
+		const char *text;
+		bool read;
+		unsigned long long total;
+	} cases[] = {
+		{"some avg10=1.00 avg60=0.50 avg300=0.10 total=3528848638\nfull avg10=0.00 avg60=0.00 avg300=0.00 total=0\n",
+		    true, 3528848638ULL},
+		{"full avg10=0.00 avg60=0.00 avg300=0.00 total=9\nsome avg10=0.00 avg60=0.00 avg300=0.00 total=12\n", true, 12},
+		{"some avg10=0.00 avg60=0.00 avg300=0.00 total=12", true, 12},
+		{"some avg10=0.00 avg60=0.00 avg300=0.00\n", false, 0},
+		{"some avg10=0.00 total=12x\n", false, 0},
+		{"some total=99999999999999999999999\n", false, 0},
+		{"full avg10=0.00 total=3\n", false, 0},
+		{"", false, 0},
+	};
+	for (const auto &c : cases) {
+		unsigned long long total = 0;
+		EXPECT_EQ(pressure_in(c.text, total), c.read) << c.text;
+		EXPECT_EQ(total, c.total) << c.text;
+	}
+	EXPECT_EQ(unified_path_in("4:memory:/a\n0::/system.slice/x.service\n"), "/system.slice/x.service");
+	EXPECT_EQ(unified_path_in("0::/\n"), "/");
+	EXPECT_EQ(unified_path_in("1:cpu:/\n10:0::/no\n"), "");
+}
+
 TEST(CgroupCounters, AreReadOrNegative)
 {
 	EXPECT_DOUBLE_EQ(usage_in("usage_usec 1500000\nuser_usec 1\n"), 1.5);

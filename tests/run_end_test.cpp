@@ -9,6 +9,7 @@
 #include "runs.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -185,6 +186,76 @@ TEST(Run, ANeighbourMidWindowIsCorrectedAndTheLoadHeld)
 	EXPECT_NEAR(busy[2], 40, 3) << seen(r);
 	EXPECT_TRUE(std::regex_search(r.err, std::regex("work factor [0-9]+ becomes [0-9]+"))) << seen(r);
 	EXPECT_EQ(r.err.find("cannot be held"), std::string::npos) << seen(r);
+}
+
+// The "some" total of a pressure file, in seconds, or a negative number.
+double some_s(const std::string &file)
+{
+	std::string text = file_text(file);
+	std::string::size_type at = text.find("some ");
+	at = at == std::string::npos ? at : text.find("total=", at);
+	return at == std::string::npos ? -1 : std::atof(text.c_str() + at + 6) * 1e-6;
+}
+
+// The run in a cgroup of the unified tree of the test's own: a busy loop
+// from outside it that joins the worker's CPU after the first window makes
+// the worker wait, which its cgroup's pressure counts, where in the first
+// window almost nothing of it waited; and the windows' pressure, the
+// cgroup's and the machine's, is what the kernel's files say over them,
+// read by the test around them.
+TEST(Run, PressureIsTheKernelsAndALoopRaisesIt)
+{
+	if (!taskset)
+		GTEST_SKIP() << "taskset is not installed";
+	std::string tree = access("/sys/fs/cgroup/unified/cgroup.procs", F_OK) == 0 ? "/sys/fs/cgroup/unified"
+	    : access("/sys/fs/cgroup/cgroup.controllers", F_OK) == 0                ? "/sys/fs/cgroup"
+	                                                                           : "";
+	std::string dir = tree + "/loadpulse-test-" + std::to_string(getpid()) + "-pressure";
+	if (tree.empty() || access("/proc/pressure/cpu", R_OK) != 0 || mkdir(dir.c_str(), 0755) != 0)
+		GTEST_SKIP() << "needs pressure files and a unified cgroup tree to make a cgroup in, as root";
+	int cpu = allowed_cpus().back();
+	std::string files[] = {dir + "/cpu.pressure", "/proc/pressure/cpu"};
+	Child child(*taskset, {"taskset", "-c", std::to_string(cpu), "sh", "-c", "echo $$ > " + dir +
+	    "/cgroup.procs && exec " + calibrator + " --run --workers 1 --for 8 --every 1 --json 100 30"});
+	std::optional<std::string> first = child.out_line(15000);
+	long long from_ms = now_ms();
+	double from[] = {some_s(files[0]), some_s(files[1])};
+	Finished r;
+	if (first) {
+		Child neighbour(*taskset, {"taskset", "-c", std::to_string(cpu), "sh", "-c", "while :; do :; done"});
+		EXPECT_TRUE(neighbour.started());
+		r = child.finish(20000);
+	} else {
+		r = child.finish(0);
+	}
+	double wall_s = static_cast<double>(now_ms() - from_ms) * 1e-3;
+	double to[] = {some_s(files[0]), some_s(files[1])};
+	for (int tries = 0; rmdir(dir.c_str()) != 0 && errno == EBUSY && tries < 50; ++tries)
+		sleep_ms(100);
+	ASSERT_TRUE(first.has_value()) << seen(r);
+	EXPECT_TRUE(r.status.has_value()) << seen(r);
+	std::map<std::string, std::string> before = fields_of(*first);
+	ASSERT_NE(before["pressure"], "null") << *first;
+	EXPECT_LT(std::stod(before["pressure"]), 5) << *first;
+	const char *names[] = {"pressure", "node_pressure"};
+	for (int k = 0; k < 2; ++k) {
+		double sum = 0;
+		long n = 0;
+		for (std::map<std::string, std::string> &f : windows_of(r.out))
+			if (f[names[k]] != "null") {
+				sum += std::stod(f[names[k]]);
+				n++;
+			}
+		ASSERT_GT(n, 3) << seen(r);
+		double kernel = 100 * (to[k] - from[k]) / wall_s;
+		// The windows' span and the test's differ by a window's ends: they
+		// were 0.5 to 1.8 points apart in three runs beside the tier's.
+		// The worker at 30% waits about as long as it runs: some 30%.
+		EXPECT_NEAR(sum / static_cast<double>(n), kernel, 8) << names[k] << "\n" << seen(r);
+		if (k == 0) {
+			EXPECT_GT(sum / static_cast<double>(n), 15) << seen(r);
+		}
+	}
 }
 
 // A worker restarted for a neighbour at the end of the last window it is

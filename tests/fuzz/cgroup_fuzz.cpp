@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// /proc/self/cgroup: the path found is one line's, whole.
+// /proc/self/cgroup: the path found is one line's, whole; and so is the
+// unified tree's, its "0::" line's.
 #include "kernel.hpp"
 #include "must.hpp"
 
@@ -10,5 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	MUST(found.path.find('\n') == std::string::npos);
 	MUST(text.find(found.path) != std::string::npos);
 	MUST(found.v2 || text.find("cpu") != std::string::npos);
+	std::string unified = unified_path_in(text);
+	MUST(unified.find('\n') == std::string::npos);
+	MUST(unified.empty() || text.find("0::" + unified) != std::string::npos);
 	return 0;
 }
