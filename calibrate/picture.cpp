@@ -33,6 +33,7 @@ void merge(Column &into, const Column &next)
 	into.restarts += next.restarts;
 	into.corrections += next.corrections;
 	into.windows += next.windows;
+	into.workers = std::max(into.workers, next.workers);
 	into.limit = next.limit;
 	into.limit_moved = into.limit_moved || next.limit_moved;
 }
@@ -47,6 +48,7 @@ void add_window(Track &track, double from, double to, const std::vector<Measured
 	c.asked_from = std::isnan(window.front().asked_from) ? window.front().asked : window.front().asked_from;
 	c.asked_to = std::isnan(window.front().asked_to) ? window.front().asked : window.front().asked_to;
 	c.windows = 1;
+	c.workers = static_cast<int>(window.size());
 	for (const Measured &m : window) {
 		take(m.counted ? c.counted : c.uncounted, with_others(m));
 		c.restarts += m.restarts;

@@ -36,6 +36,7 @@ struct Column {
 	long restarts = 0;    // a worker's loadpulse started again: for a new share asked,
 	long corrections = 0; // or for a correction
 	long windows = 0;
+	int workers = 0;      // the most in one of its windows
 	double limit = NAN;   // the CPU limit at its end, as a share of each worker's CPU; NaN where none
 	bool limit_moved = false; // whether the limit changed in it
 };

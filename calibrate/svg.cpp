@@ -63,11 +63,11 @@ struct Axes {
 	double strip_y(double v) const { return place(v, strip_most, strip_bottom, strip_top); }
 };
 
-// A run's figures in the unit drawn: the share of a worker's CPU, or
+// A column's figures in the unit drawn: the share of a worker's CPU, or
 // millicores in all, as many workers as it had at that share.
-double unit_of(const Picture &p, const Track &track)
+double unit_of(bool millicores, const Column &c)
 {
-	return p.millicores ? 10.0 * std::max(track.workers, 1) : 1.0;
+	return millicores ? 10.0 * std::max(c.workers, 1) : 1.0;
 }
 
 double counted_mean(const Column &c)
@@ -96,8 +96,8 @@ Axes axes_of(const Picture &p, const std::vector<std::vector<Column>> &runs)
 	a.millicores = p.millicores;
 	double most = 0, strip = 0, limit = 0;
 	for (std::size_t r = 0; r < runs.size(); ++r) {
-		double unit = unit_of(p, p.runs[r]);
 		for (const Column &c : runs[r]) {
+			double unit = unit_of(p.millicores, c);
 			a.t_most = std::max(a.t_most, c.to);
 			most = std::max({most, (std::max(c.asked_from, c.asked_to) + p.runs[r].tolerance) * unit});
 			if (c.counted.n > 0)
@@ -171,23 +171,24 @@ std::string frame(const Axes &a)
 
 // A figure a column as a level across it: "M x y H x" each.
 std::string levels(const Axes &a, const std::vector<Column> &columns, double (*value)(const Column &),
-    double (Axes::*y)(double) const, double unit)
+    double (Axes::*y)(double) const, bool millicores)
 {
 	std::string d;
 	for (const Column &c : columns)
 		if (double v = value(c); !std::isnan(v))
-			d += "M" + number(a.x(c.from)) + " " + number((a.*y)(v * unit)) + "H" + number(a.x(c.to));
+			d += "M" + number(a.x(c.from)) + " " + number((a.*y)(v * unit_of(millicores, c))) + "H" + number(a.x(c.to));
 	return d;
 }
 
 // From the lowest to the highest, a box a column.
-std::string boxes(const Axes &a, const std::vector<Column> &columns, const Range Column::*range, double unit)
+std::string boxes(const Axes &a, const std::vector<Column> &columns, const Range Column::*range, bool millicores)
 {
 	std::string d;
 	for (const Column &c : columns) {
 		const Range &r = c.*range;
 		if (r.n == 0)
 			continue;
+		double unit = unit_of(millicores, c);
 		double high = a.y(r.high * unit), low = a.y(r.low * unit);
 		d += "M" + number(a.x(c.from)) + " " + number(high) + "H" + number(a.x(c.to)) + "V" +
 		    number(std::max(low, high + 1)) + "H" + number(a.x(c.from)) + "Z";
@@ -202,19 +203,22 @@ std::string run_drawn(const Picture &p, const Axes &a, const std::vector<Column>
 {
 	const Track &track = p.runs[r];
 	const Colour &colour = run_colours[r % std::size(run_colours)];
-	double unit = unit_of(p, track);
+	bool mc = p.millicores;
 	double tolerance = track.tolerance;
 	std::string ask, upper, lower;
 	for (const Column &c : columns) {
+		double unit = unit_of(mc, c);
 		ask += number(a.x(c.from)) + "," + number(a.y(c.asked_from * unit)) + " " + number(a.x(c.to)) + "," +
 		    number(a.y(c.asked_to * unit)) + " ";
 		upper += number(a.x(c.from)) + "," + number(a.y((c.asked_from + tolerance) * unit)) + " " +
 		    number(a.x(c.to)) + "," + number(a.y((c.asked_to + tolerance) * unit)) + " ";
 	}
 	// The band's lower edge, back from the end to the start.
-	for (auto c = columns.rbegin(); c != columns.rend(); ++c)
+	for (auto c = columns.rbegin(); c != columns.rend(); ++c) {
+		double unit = unit_of(mc, *c);
 		lower += number(a.x(c->to)) + "," + number(a.y((c->asked_to - tolerance) * unit)) + " " +
 		    number(a.x(c->from)) + "," + number(a.y((c->asked_from - tolerance) * unit)) + " ";
+	}
 	// A correction is a triangle; a start for the next share asked, a tick;
 	// a change of the CPU limit, a dotted line across.
 	std::string marks, ticks, moves;
@@ -233,13 +237,13 @@ std::string run_drawn(const Picture &p, const Axes &a, const std::vector<Column>
 		asks.push_back(upper + lower);
 	}
 	out += format("<path class=\"band\" d=\"%s\" fill=\"%s\" fill-opacity=\"0.3\"/>\n",
-	    boxes(a, columns, &Column::counted, unit).c_str(), colour.hex);
+	    boxes(a, columns, &Column::counted, mc).c_str(), colour.hex);
 	out += format("<path class=\"band-uncounted\" d=\"%s\" fill=\"#999999\" fill-opacity=\"0.3\"/>\n",
-	    boxes(a, columns, &Column::uncounted, unit).c_str());
+	    boxes(a, columns, &Column::uncounted, mc).c_str());
 	out += format("<path class=\"uncounted\" d=\"%s\" stroke=\"#777777\" stroke-width=\"2\" "
-	    "stroke-dasharray=\"3 2\" fill=\"none\"/>\n", levels(a, columns, uncounted_mean, &Axes::y, unit).c_str());
+	    "stroke-dasharray=\"3 2\" fill=\"none\"/>\n", levels(a, columns, uncounted_mean, &Axes::y, mc).c_str());
 	out += format("<path class=\"measured\" d=\"%s\" stroke=\"%s\" stroke-width=\"2\" fill=\"none\"/>\n",
-	    levels(a, columns, counted_mean, &Axes::y, unit).c_str(), colour.hex);
+	    levels(a, columns, counted_mean, &Axes::y, mc).c_str(), colour.hex);
 	if (!drawn_before)
 		out += "<polyline class=\"asked\" points=\"" + ask + "\" stroke=\"#000000\" stroke-width=\"1.5\" fill=\"none\"/>\n";
 	out += format("<path class=\"corrections\" d=\"%s\" fill=\"%s\" stroke=\"#000000\"/>\n", marks.c_str(),
@@ -249,16 +253,16 @@ std::string run_drawn(const Picture &p, const Axes &a, const std::vector<Column>
 	// read as the axis's most.
 	std::string limit;
 	for (const Column &c : columns)
-		if (!std::isnan(c.limit) && c.limit * unit <= a.v_most)
-			limit += "M" + number(a.x(c.from)) + " " + number(a.y(c.limit * unit)) + "H" + number(a.x(c.to));
+		if (double v = c.limit * unit_of(mc, c); !std::isnan(v) && v <= a.v_most)
+			limit += "M" + number(a.x(c.from)) + " " + number(a.y(v)) + "H" + number(a.x(c.to));
 	if (!limit.empty() || !moves.empty())
 		out += format("<path class=\"limit\" d=\"%s\" stroke=\"#000000\" stroke-width=\"1.5\" "
 		    "stroke-dasharray=\"8 3 2 3\" fill=\"none\"/>\n<path class=\"limit-changes\" d=\"%s\" stroke=\"#000000\" "
 		    "stroke-width=\"1\" stroke-dasharray=\"1 3\"/>\n", limit.c_str(), moves.c_str());
 	out += format("<path class=\"steal\" d=\"%s\" stroke=\"%s\" stroke-width=\"1.5\" fill=\"none\"/>\n",
-	    levels(a, columns, steal_mean, &Axes::strip_y, 1).c_str(), steal_colour.hex);
+	    levels(a, columns, steal_mean, &Axes::strip_y, false).c_str(), steal_colour.hex);
 	out += format("<path class=\"waited\" d=\"%s\" stroke=\"#555555\" stroke-width=\"1.5\" stroke-dasharray=\"4 2\" "
-	    "fill=\"none\"/>\n</g>\n", levels(a, columns, waited_mean, &Axes::strip_y, 1).c_str());
+	    "fill=\"none\"/>\n</g>\n", levels(a, columns, waited_mean, &Axes::strip_y, false).c_str());
 	return out;
 }
 

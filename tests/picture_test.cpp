@@ -2,6 +2,7 @@
 // The picture, in process: recordings read back or refused by line and
 // field, runs told apart by their labels, windows merged into bounded
 // columns, and what it is given escaped.
+#include "drawn.hpp"
 #include "label.hpp"
 #include "json.hpp"
 #include "picture.hpp"
@@ -260,6 +261,27 @@ TEST(Picture, DrawsTheCpuLimitAndMarksItsChange)
 	Checked<Picture> none = picture_of_recording(window_line(1, 0, 50, 50) + "\n", "plain.jsonl");
 	ASSERT_EQ(none.why_not, "");
 	EXPECT_EQ(svg_of(none.value).find("limit"), std::string::npos);
+}
+
+// A load in all whose workers went from one to two, as a load of a CPU
+// limit raised does: each window drawn at its own millicores, 500m then
+// 800m, not one worker's share at the count of two.
+TEST(Picture, DrawsEachWindowAtItsOwnCountOfWorkers)
+{
+	std::string text;
+	for (int t = 1; t <= 3; ++t)
+		text += window_line(t, 0, 50, 50) + "\n";
+	for (int t = 4; t <= 6; ++t)
+		text += window_line(t, 0, 40, 40) + "\n" + window_line(t, 1, 40, 40) + "\n";
+	Checked<Picture> p = picture_of_recording(text, "grew.jsonl");
+	ASSERT_EQ(p.why_not, "");
+	p.value.millicores = true;
+	std::string svg = svg_of(p.value);
+	Axes axes = axes_of(svg);
+	std::vector<Level> levels = levels_of(svg, "measured");
+	ASSERT_EQ(levels.size(), 6U) << svg;
+	EXPECT_NEAR(levels[1].y, axes.y_of(500), 1) << svg;
+	EXPECT_NEAR(levels[4].y, axes.y_of(800), 1) << svg;
 }
 
 TEST(Picture, EscapesTheLabelsItIsGiven)
