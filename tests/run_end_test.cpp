@@ -106,7 +106,7 @@ TEST(Run, ALoadTheCpuCannotGiveIsNotHeld)
 	Finished r = tried_untaken([&] {
 		return run_joined(cpu, {"--run", "--workers", "1", "--for", "6", "--every", "1", "--json", "20", "80"}, 0,
 		    20000);
-	}, 5, taken);
+	}, 5, 2, taken);
 	if (!taken.empty())
 		GTEST_SKIP() << taken;
 	EXPECT_TRUE(exited_with(r.status, 3)) << seen(r);
@@ -164,7 +164,10 @@ TEST(Run, TheHeldGaugeReadsNotHeldOnceTheWindowsFindIt)
 // tried again; and so is one where others' bursts take the CPU besides:
 // the worker then needs 80% of what the loop leaves it, so that a burst's
 // 5% moves the factor it needs by a fifth, and under stolen.py --mean 6
-// only 2 of 8 runs could tell that they held.
+// only 2 of 8 runs could tell that they held; one that could not had its
+// worker wait at most 4.6 points longer than it ran.  Without others it
+// waited at most a point longer (0.9 in three quiet runs, 1.0 beside the
+// 80% test's loop): two are the most a try may have.
 TEST(Run, ANeighbourMidWindowIsCorrectedAndTheLoadHeld)
 {
 	if (!taskset)
@@ -174,7 +177,7 @@ TEST(Run, ANeighbourMidWindowIsCorrectedAndTheLoadHeld)
 	Finished r = tried_untaken([&] {
 		return run_joined(cpu, {"--run", "--workers", "1", "--for", "16", "--every", "2", "--tolerance", "3",
 		    "--json", "100", "40"}, 500, 30000);
-	}, 5, taken);
+	}, 5, 2, taken);
 	if (!taken.empty())
 		GTEST_SKIP() << taken;
 	EXPECT_TRUE(exited_with(r.status, 0)) << seen(r);

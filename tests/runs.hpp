@@ -58,18 +58,24 @@ inline std::vector<std::map<std::string, std::string>> windows_of(const std::vec
 }
 
 // The most of a window that neither its worker nor a busy loop sharing its
-// CPU had: the host's steal, and the wait past the loop's.  A worker waits
-// about as long as it runs where the loop alone shares its CPU: within a
-// point on a quiet host, where stolen.py --mean 6 made it 8 to 26 points
-// longer.  Before the loop comes the worker waits for nothing of the
+// CPU had: the host's steal, and apart the wait past the loop's.  A worker
+// waits about as long as it runs where the loop alone shares its CPU:
+// within a point on a quiet host, where stolen.py --mean 6 made it 3 to 26
+// points longer.  Before the loop comes the worker waits for nothing of the
 // test's, and less than it runs.
-inline double most_taken(const std::vector<std::string> &out)
+struct Taken {
+	double steal = 0;
+	double wait = 0;
+};
+
+inline Taken most_taken(const std::vector<std::string> &out)
 {
-	double most = 0;
+	Taken most;
 	for (std::map<std::string, std::string> &f : windows_of(out)) {
 		double steal = f.count("steal") > 0 && f["steal"] != "null" ? std::stod(f["steal"]) : 0;
 		double waited = f.count("waited") > 0 && f["waited"] != "null" ? std::stod(f["waited"]) : 0;
-		most = std::max(most, steal + std::max(0.0, waited - std::stod(f["busy"])));
+		most.steal = std::max(most.steal, steal);
+		most.wait = std::max(most.wait, waited - std::stod(f["busy"]));
 	}
 	return most;
 }
@@ -77,21 +83,24 @@ inline double most_taken(const std::vector<std::string> &out)
 // A run of a test whose premise is a CPU that a busy loop shares with the
 // worker and nothing else takes, tried until one is: the host's steal, and
 // others' bursts, come and go over a minute or two, and three tries in a
-// row seldom all meet them.  taken says why no try would do, for the test
-// to skip; the last try is returned.
+// row seldom all meet them.  A try is taken where the host stole more
+// than most_steal percent of a window, or the worker waited more than
+// most_wait points longer than it ran.  taken says why no try would do,
+// for the test to skip; the last try is returned.
 template <class Try>
-Finished tried_untaken(Try try_once, double most, std::string &taken)
+Finished tried_untaken(Try try_once, double most_steal, double most_wait, std::string &taken)
 {
 	Finished r;
 	taken.clear();
 	for (int tries = 0; tries < 3; ++tries) {
 		r = try_once();
-		double share = most_taken(r.out);
-		if (share <= most) {
+		Taken t = most_taken(r.out);
+		if (t.steal <= most_steal && t.wait <= most_wait) {
 			taken.clear();
 			return r;
 		}
-		taken += "others took " + std::to_string(share) + "% of a window's CPU; ";
+		taken += "the host took " + std::to_string(t.steal) + "% of a window, others " + std::to_string(t.wait) +
+		    " points of its wait; ";
 	}
 	taken += "no try had a CPU to the worker and its neighbour";
 	return r;
