@@ -202,10 +202,11 @@ double some_s(const std::string &file)
 
 // The run in a cgroup of the unified tree of the test's own: a busy loop
 // from outside it that joins the worker's CPU after the first window makes
-// the worker wait, which its cgroup's pressure counts, where in the first
-// window almost nothing of it waited; and the windows' pressure, the
-// cgroup's and the machine's, is what the kernel's files say over them,
-// read by the test around them.
+// the worker wait, which its cgroup's pressure counts, some 30 points more
+// than in the first window (under 5% there on a quiet CPU, 9.4% under
+// stolen.py --mean 6); and the windows' pressure, the cgroup's and the
+// machine's, is what the kernel's files say over them, read by the test
+// around them.
 TEST(Run, PressureIsTheKernelsAndALoopRaisesIt)
 {
 	if (!taskset)
@@ -239,7 +240,7 @@ TEST(Run, PressureIsTheKernelsAndALoopRaisesIt)
 	EXPECT_TRUE(r.status.has_value()) << seen(r);
 	std::map<std::string, std::string> before = fields_of(*first);
 	ASSERT_NE(before["pressure"], "null") << *first;
-	EXPECT_LT(std::stod(before["pressure"]), 5) << *first;
+	double alone = std::stod(before["pressure"]);
 	const char *names[] = {"pressure", "node_pressure"};
 	for (int k = 0; k < 2; ++k) {
 		double sum = 0;
@@ -253,10 +254,10 @@ TEST(Run, PressureIsTheKernelsAndALoopRaisesIt)
 		double kernel = 100 * (to[k] - from[k]) / wall_s;
 		// The windows' span and the test's differ by a window's ends: they
 		// were 0.5 to 1.8 points apart in three runs beside the tier's.
-		// The worker at 30% waits about as long as it runs: some 30%.
 		EXPECT_NEAR(sum / static_cast<double>(n), kernel, 8) << names[k] << "\n" << seen(r);
+		// The worker at 30% waits about as long as it runs: some 30 points.
 		if (k == 0) {
-			EXPECT_GT(sum / static_cast<double>(n), 15) << seen(r);
+			EXPECT_GT(sum / static_cast<double>(n), alone + 15) << seen(r);
 		}
 	}
 }
