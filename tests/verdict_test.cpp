@@ -142,9 +142,9 @@ TEST_P(Spans, AShortSpanOfAResizeTellsNothing)
 	for (std::size_t i = 0; i < c.spans.size(); ++i) {
 		if (i > 0)
 			begin_span(run.judge, c.by_limit);
-		auto [n, offset] = c.spans[i];
-		judged(run, [&](int, long) { return offset + 0.5 * normal(random); }, n);
-		windows += n;
+		double offset = c.spans[i].second;
+		judged(run, [&](int, long) { return offset + 0.5 * normal(random); }, c.spans[i].first);
+		windows += c.spans[i].first;
 	}
 	Summary s = summary_of(run.judge, run.plan, static_cast<double>(windows) * 5);
 	EXPECT_EQ(static_cast<int>(s.verdict), static_cast<int>(c.verdict)) << verdict_note(s, run.plan);
