@@ -27,12 +27,18 @@ struct Cause {
 
 Cause cause_of(const Part &p, const CpuQuota &quota)
 {
+	// The cgroup's pressure, where the kernel gives it, beside the cause
+	// that made it: the quota's throttling, or another's tasks on the CPU.
+	std::string pressure = std::isnan(p.pressure) ? ""
+	    : format("; this cgroup's tasks waited to run %.0f%% of the time (its pressure)", p.pressure);
 	if (p.throttled > 0)
 		return {Unheld::quota, format("this cgroup's CPU quota allows %.0f%% of a CPU and throttled it in %ld"
-		    " periods", 100 * quota.share, p.throttled)};
+		    " periods", 100 * quota.share, p.throttled) + pressure};
 	if (p.waited > 0.05)
 		return {Unheld::neighbour, format("another process runs on CPU %d: it waited %.1f s for it",
-		    p.measured.cpu, p.waited)};
+		    p.measured.cpu, p.waited) + pressure};
+	if (std::string note = steal_note(p.steal); !note.empty())
+		return {Unheld::steal, note};
 	return {Unheld::cpu, "the CPU gives no more"};
 }
 

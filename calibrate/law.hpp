@@ -16,7 +16,7 @@
 #include <string>
 
 // Why a worker was last said to be one that cannot be held.
-enum class Unheld { no, rules, quota, neighbour, cpu };
+enum class Unheld { no, rules, quota, neighbour, steal, cpu };
 
 // A worker's cycle as measured since its loadpulse started: predicted,
 // then the mean of every whole cycle its windows held.
@@ -85,6 +85,7 @@ struct Part {
 	double noise = 0;         // how much its windows wander by chance, in points
 	double wander = 0;        // and how far from their middle, a slow wander too: the mean rule's
 	double steal = 0;         // percent of the part the host took from the worker's CPU
+	double pressure = NAN;    // percent of it in which some task of its cgroup waited to run
 };
 
 // A new step: nothing said of the worker, nor learned, holds for it.

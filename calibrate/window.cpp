@@ -58,7 +58,7 @@ bool correct(State &state, Worker &w, Measured &part, const Sample &from, const 
 		}
 	}
 	Part p{part, w.percent, seconds, window_s, at_end, to.waited - from.waited, throttled, noise, wander,
-	    steal_over(from, to, w.steal_cpus.size())};
+	    steal_over(from, to, w.steal_cpus.size()), pressure_over(from.pressure, to.pressure, from, to)};
 	Correction c = correction_for(w.law, p, state.plan, state.quota);
 	say(c.said);
 	return c.restart;

@@ -12,6 +12,7 @@
 #include "label.hpp"
 
 #include "law.hpp"
+#include "limits.hpp"
 #include "total.hpp"
 #include "verdict.hpp"
 
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -513,5 +515,60 @@ TEST_P(Stolen, HeldBesideAFixedFactor)
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, Stolen, testing::Values(rules_cases[10], rules_cases[11]), by_label);
+
+// A worker far short of its ask, where no factor gives it, says why from
+// what its part shows: the quota's throttling, another's tasks on its CPU,
+// the host's steal, or none of these; with its cgroup's pressure where the
+// kernel gives it.  A part with no cause named is corrected once it is seen
+// twice, so each is looked at twice.
+struct CauseCase {
+	const char *label;
+	double quota;   // of one CPU, or negative
+	long throttled; // periods
+	double waited;  // seconds of the part
+	double steal;   // percent
+	double pressure;
+	const char *says;
+};
+
+const CauseCase cause_cases[] = {
+	{"throttled", 0.5, 5, 0.3, 0, 20, "it gets 10.0%; this cgroup's CPU quota allows 50% of a CPU and throttled it in 5"
+	    " periods; this cgroup's tasks waited to run 20% of the time (its pressure)\n"},
+	{"another_process", -1, 0, 0.5, 0, 35, "it gets 10.0%; another process runs on CPU 3: it waited 0.5 s for it; this"
+	    " cgroup's tasks waited to run 35% of the time (its pressure)\n"},
+	{"no_pressure_to_read", -1, 0, 0.5, 0, NAN, "it gets 10.0%; another process runs on CPU 3: it waited 0.5 s for"
+	    " it\n"},
+	{"the_host", -1, 0, 0, 20, NAN, "it gets 10.0%; the host took 20% of these CPUs' time (steal)\n"},
+	{"the_cpu", -1, 0, 0, 1, NAN, "it gets 10.0%; the CPU gives no more\n"},
+};
+
+void PrintTo(const CauseCase &row, std::ostream *os) { print_label(row, os); }
+
+class Causes : public testing::TestWithParam<CauseCase> {};
+
+TEST_P(Causes, AreNamedFromThePart)
+{
+	const CauseCase &c = GetParam();
+	Plan plan;
+	plan.interval_ms = 100;
+	CpuQuota quota;
+	quota.share = c.quota;
+	Law law;
+	law.cost = quiet(100);
+	law.factor = nearest_factor(factor_for(law.cost, 0.2));
+	// Its work took six times its CPU time, four with the steal taken out:
+	// 80% is out of reach.
+	Measured m;
+	m.cpu = 3;
+	m.busy = 10;
+	m.cycles = 10;
+	m.period_s = 0.250;
+	Part part{m, 80, 2.5, 5, true, c.waited, c.throttled, 1, 1, c.steal, c.pressure};
+	std::string said = correction_for(law, part, plan, quota).said;
+	said += correction_for(law, part, plan, quota).said;
+	EXPECT_NE(said.find("worker 0 on CPU 3 cannot be held at 80%: " + std::string(c.says)), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Made, Causes, testing::ValuesIn(cause_cases), by_label);
 
 } // namespace
