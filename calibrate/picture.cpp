@@ -30,6 +30,8 @@ void merge(Column &into, const Column &next)
 	into.steal += next.steal;
 	into.waited += next.waited;
 	into.hosted += next.hosted;
+	into.pressure += next.pressure;
+	into.pressured += next.pressured;
 	into.restarts += next.restarts;
 	into.corrections += next.corrections;
 	into.windows += next.windows;
@@ -57,6 +59,10 @@ void add_window(Track &track, double from, double to, const std::vector<Measured
 			c.steal += m.steal;
 			c.waited += m.waited;
 			c.hosted++;
+		}
+		if (!std::isnan(m.pressure)) {
+			c.pressure += m.pressure;
+			c.pressured++;
 		}
 	}
 	double limit_m = window.front().limit_m;

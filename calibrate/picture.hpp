@@ -33,6 +33,8 @@ struct Column {
 	double steal = 0;    // percent, summed over its workers' windows that report it
 	double waited = 0;
 	long hosted = 0;     // and how many windows those are
+	double pressure = 0; // its cgroup's, percent, summed over the windows that report it,
+	long pressured = 0;  // and how many those are
 	long restarts = 0;    // a worker's loadpulse started again: for a new share asked,
 	long corrections = 0; // or for a correction
 	long windows = 0;

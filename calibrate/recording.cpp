@@ -26,10 +26,10 @@ void close_window(Reading &r)
 
 // The members the picture reads, the first of each name; the labels.
 enum Slot { t, busy, asked, asked_from, asked_to, tolerance, restarts, corrections, counted, workers, windows, verdict,
-    summary, others, steal, waited, asked_m, worst, spread, within, mean, low, high, limit, limit_m, slots };
+    summary, others, steal, waited, asked_m, worst, spread, within, mean, low, high, limit, limit_m, pressure, slots };
 constexpr std::string_view names[slots] = {"t", "busy", "asked", "asked_from", "asked_to", "tolerance",
     "restarts", "corrections", "counted", "workers", "windows", "verdict", "summary", "others", "steal", "waited",
-    "asked_m", "worst", "spread", "within", "mean", "low", "high", "limit", "limit_m"};
+    "asked_m", "worst", "spread", "within", "mean", "low", "high", "limit", "limit_m", "pressure"};
 
 struct Members {
 	Json got[slots];
@@ -126,6 +126,7 @@ Measured window_of(const Members &m)
 	w.steal = m.number(steal);
 	w.waited = m.number(waited);
 	w.limit_m = m.number(limit_m);
+	w.pressure = m.number(pressure);
 	return w;
 }
 

@@ -55,7 +55,7 @@ struct Axes {
 	const char *t_name = "s";
 	double v_most = 10;    // of the unit drawn
 	double strip_most = 5; // percent
-	bool strip_hosted = false; // whether any window reports its steal and wait
+	bool strip_hosted = false; // whether any window reports its steal and wait, or its pressure
 	bool millicores = false;
 
 	double x(double t) const { return place(t, t_most, left, right); }
@@ -90,6 +90,11 @@ double waited_mean(const Column &c)
 	return c.hosted > 0 ? c.waited / static_cast<double>(c.hosted) : NAN;
 }
 
+double pressure_mean(const Column &c)
+{
+	return c.pressured > 0 ? c.pressure / static_cast<double>(c.pressured) : NAN;
+}
+
 Axes axes_of(const Picture &p, const std::vector<std::vector<Column>> &runs)
 {
 	Axes a;
@@ -106,8 +111,10 @@ Axes axes_of(const Picture &p, const std::vector<std::vector<Column>> &runs)
 				most = std::max(most, c.uncounted.high * unit);
 			if (c.hosted > 0)
 				strip = std::max({strip, steal_mean(c), waited_mean(c)});
+			if (c.pressured > 0)
+				strip = std::max(strip, pressure_mean(c));
 			limit = std::max(limit, std::isnan(c.limit) ? 0 : c.limit * unit);
-			a.strip_hosted = a.strip_hosted || c.hosted > 0;
+			a.strip_hosted = a.strip_hosted || c.hosted > 0 || c.pressured > 0;
 		}
 	}
 	// A limit near the load is drawn; one far above it is not.
@@ -262,8 +269,11 @@ std::string run_drawn(const Picture &p, const Axes &a, const std::vector<Column>
 	out += format("<path class=\"steal\" d=\"%s\" stroke=\"%s\" stroke-width=\"1.5\" fill=\"none\"/>\n",
 	    levels(a, columns, steal_mean, &Axes::strip_y, false).c_str(), steal_colour.hex);
 	out += format("<path class=\"waited\" d=\"%s\" stroke=\"#555555\" stroke-width=\"1.5\" stroke-dasharray=\"4 2\" "
-	    "fill=\"none\"/>\n</g>\n", levels(a, columns, waited_mean, &Axes::strip_y, false).c_str());
-	return out;
+	    "fill=\"none\"/>\n", levels(a, columns, waited_mean, &Axes::strip_y, false).c_str());
+	if (std::string pressure = levels(a, columns, pressure_mean, &Axes::strip_y, false); !pressure.empty())
+		out += format("<path class=\"pressure\" d=\"%s\" stroke=\"#000000\" stroke-width=\"1.5\" "
+		    "stroke-dasharray=\"1 2\" fill=\"none\"/>\n", pressure.c_str());
+	return out + "</g>\n";
 }
 
 } // namespace

@@ -110,9 +110,12 @@ std::string legend(const Picture &p, std::size_t &rows)
 	    "<path d=\"M21 -4v7\" stroke=\"#777777\" stroke-width=\"1.5\"/>",
 	    "above, a triangle: a worker corrected; a grey tick: its loadpulse started for the next share asked");
 	bool limited = false;
+	bool pressured = false;
 	for (const Track &t : p.runs)
-		for (const Column &c : t.columns)
+		for (const Column &c : t.columns) {
 			limited = limited || !std::isnan(c.limit) || c.limit_moved;
+			pressured = pressured || c.pressured > 0;
+		}
 	if (limited)
 		out += legend_row_of(rows++, "<line x1=\"0\" y1=\"0\" x2=\"26\" y2=\"0\" stroke=\"#000000\" "
 		    "stroke-width=\"1.5\" stroke-dasharray=\"8 3 2 3\"/>", format("black, dashes and dots: the cgroup's CPU "
@@ -122,6 +125,10 @@ std::string legend(const Picture &p, std::size_t &rows)
 	    "<line x1=\"14\" y1=\"0\" x2=\"26\" y2=\"0\" stroke=\"#555555\" stroke-width=\"1.5\" stroke-dasharray=\"4 2\"/>",
 	    steal_colour.hex), format("below, %s: steal, the host's share of the workers' CPUs; dark grey, dashed: their "
 	    "wait to run", steal_colour.name));
+	if (pressured)
+		out += legend_row_of(rows++, "<line x1=\"0\" y1=\"0\" x2=\"26\" y2=\"0\" stroke=\"#000000\" "
+		    "stroke-width=\"1.5\" stroke-dasharray=\"1 2\"/>", "below, black, dotted: the pressure of the run's cgroup, "
+		    "the share of the time some task of it waited to run");
 	return out;
 }
 

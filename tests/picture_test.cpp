@@ -240,13 +240,14 @@ long moves_in(const std::string &d)
 // drawn in each window where it is near the load (400m beside 200m), not
 // where it is far above it (1000m beside 500m, which would stretch the
 // axis), and its change marked once; a change's own line passed over as
-// a recording is read back.
+// a recording is read back; and the cgroup's pressure in the strip.
 TEST(Picture, DrawsTheCpuLimitAndMarksItsChange)
 {
 	std::string text;
 	for (int t = 1; t <= 6; ++t) {
 		std::string line = window_line(t, 0, t <= 3 ? 50 : 20, t <= 3 ? 50 : 20, t != 4);
-		line.replace(line.find("\"period_ms\""), 0, t <= 3 ? "\"limit_m\":1000," : "\"limit_m\":400,");
+		line.replace(line.find("\"period_ms\""), 0, t <= 3 ? "\"limit_m\":1000,\"pressure\":12.00,"
+		                                                    : "\"limit_m\":400,\"pressure\":3.00,");
 		text += line + "\n";
 		if (t == 3)
 			text += "{\"t\":3.500,\"limit\":true,\"from_m\":1000,\"to_m\":400,\"asked_m\":200}\n";
@@ -257,10 +258,13 @@ TEST(Picture, DrawsTheCpuLimitAndMarksItsChange)
 	std::string svg = svg_of(p.value);
 	EXPECT_EQ(moves_in(path_d(svg, "limit")), 3) << svg;
 	EXPECT_EQ(moves_in(path_d(svg, "limit-changes")), 1) << svg;
-	// Without a limit, nothing of it.
+	// And its cgroup's pressure in the strip, each window.
+	EXPECT_EQ(moves_in(path_d(svg, "pressure")), 6) << svg;
+	// Without a limit or a pressure, nothing of either.
 	Checked<Picture> none = picture_of_recording(window_line(1, 0, 50, 50) + "\n", "plain.jsonl");
 	ASSERT_EQ(none.why_not, "");
 	EXPECT_EQ(svg_of(none.value).find("limit"), std::string::npos);
+	EXPECT_EQ(svg_of(none.value).find("pressure"), std::string::npos);
 }
 
 // A load in all whose workers went from one to two, as a load of a CPU
