@@ -341,3 +341,10 @@ bool gone_within(pid_t pid, int timeout_ms)
 	return false;
 }
 
+
+std::string preload_asan_env()
+{
+	const char *options = std::getenv("ASAN_OPTIONS");
+	std::string env = "ASAN_OPTIONS=verify_asan_link_order=0";
+	return options != nullptr && *options != '\0' ? env + ":" + options : env;
+}

@@ -105,6 +105,9 @@ std::optional<std::string> on_path(const std::string &name);
 
 // The whole text of a file, empty if it cannot be read.
 std::string file_text(const std::string &path);
+// The environment entry that lets a sanitized program take a preloaded
+// library: gcc's AddressSanitizer runtime objects to any loaded before it.
+std::string preload_asan_env();
 
 // Milliseconds since an arbitrary start, for deadlines.
 long long now_ms();

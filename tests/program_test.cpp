@@ -19,14 +19,6 @@ namespace {
 const std::string program = LOADPULSE_PATH;
 const std::string probe_env = std::string("LD_PRELOAD=") + SLEEP_PROBE_PATH;
 
-// gcc's AddressSanitizer runtime objects to any library preloaded before it.
-std::string asan_env()
-{
-	const char *options = std::getenv("ASAN_OPTIONS");
-	std::string env = "ASAN_OPTIONS=verify_asan_link_order=0";
-	return options != nullptr && *options != '\0' ? env + ":" + options : env;
-}
-
 std::vector<std::string> with_name(const std::string &name, const std::vector<std::string> &args)
 {
 	std::vector<std::string> argv{name};
@@ -147,7 +139,7 @@ std::optional<Call> next_call(Child &child, int timeout_ms)
 Child probed(const std::vector<std::string> &args, int calls)
 {
 	return Child(program, with_name(program, args),
-	    {probe_env, asan_env(), "SLEEP_PROBE_CALLS=" + std::to_string(calls)});
+	    {probe_env, preload_asan_env(), "SLEEP_PROBE_CALLS=" + std::to_string(calls)});
 }
 
 struct SleepCase {

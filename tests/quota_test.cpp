@@ -6,12 +6,14 @@
 #include "child.hpp"
 #include "label.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -256,7 +258,19 @@ TEST_P(QuotaChange, IsFollowedAndReported)
 	sleep_ms(1500);
 	double after = std::isnan(c.after) ? NAN : cgroup.cpu_over(3000);
 	Finished r = child.finish(30000);
-	EXPECT_TRUE(exited_with(r.status, c.status)) << seen(r);
+	// A held load proves it where the host leaves the CPU alone: under 8
+	// to 10% steal, 12 windows of a second could not (+3.0 and +5.6 points
+	// off, as the steal came and went), and say so.
+	double stolen = 0;
+	for (const std::string &line : r.out) {
+		std::smatch steal;
+		if (std::regex_search(line, steal, std::regex("\"steal\":([0-9.]+)")))
+			stolen = std::max(stolen, std::stod(steal[1]));
+	}
+	if (c.status == 0 && stolen > 5)
+		EXPECT_TRUE(exited_with(r.status, 0) || exited_with(r.status, 4)) << seen(r);
+	else
+		EXPECT_TRUE(exited_with(r.status, c.status)) << seen(r);
 	EXPECT_NE(r.err.find(c.says), std::string::npos) << seen(r);
 	bool reported = false;
 	for (const std::string &line : r.out)

@@ -103,8 +103,19 @@ TEST(Run, ARampsFactorsRiseWindowByWindow)
 	EXPECT_EQ(asked, (std::vector<std::string>{"23.33", "30.00", "36.67", "43.33", "50.00", "56.67"}));
 	for (std::size_t i = 1; i < factors.size(); ++i)
 		EXPECT_GT(factors[i], factors[i - 1]) << "window " << i;
-	// Only the first is not counted.
-	EXPECT_EQ(fields_of(r.out.back())["windows"], "5") << r.out.back();
+	// Only the first is not counted, and a window that held no whole
+	// cycle, as one may where the host steals (10% in one such run).
+	std::vector<std::map<std::string, std::string>> windows = windows_of(r.out);
+	ASSERT_FALSE(windows.empty()) << seen(r);
+	EXPECT_EQ(windows[0]["counted"], "false");
+	long counted = 0;
+	for (std::size_t i = 1; i < windows.size(); ++i) {
+		bool whole = windows[i]["cycles"] != "0";
+		EXPECT_EQ(windows[i]["counted"], whole ? "true" : "false") << "window " << i;
+		counted += whole;
+	}
+	EXPECT_EQ(fields_of(r.out.back())["windows"], std::to_string(counted)) << r.out.back();
+	EXPECT_GE(counted, 3) << seen(r);
 }
 
 struct TraceCase {

@@ -126,7 +126,7 @@ TEST(Command, ABurstInTheFirstLookIsNotTheAnswer)
 #else
 	Finished plain = run({"100", "25"});
 	Finished burst = run_to_end(calibrator, {"loadpulse-calibrate", "100", "25"}, 10000,
-	    {std::string("LD_PRELOAD=") + CLOCK_PROBE_PATH, "CLOCK_PROBE_FAST=5", "CLOCK_PROBE_MS=300"});
+	    {std::string("LD_PRELOAD=") + CLOCK_PROBE_PATH, "CLOCK_PROBE_FAST=5", "CLOCK_PROBE_MS=300", preload_asan_env()});
 	ASSERT_EQ(plain.out.size(), 1U) << seen(plain);
 	EXPECT_TRUE(exited_with(burst.status, 0)) << seen(burst);
 	ASSERT_EQ(burst.out.size(), 1U) << seen(burst);
