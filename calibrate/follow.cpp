@@ -20,16 +20,13 @@ void resize_workers(State &state, std::size_t count, std::vector<std::size_t> &a
 	}
 	const Relay &r = state.relay;
 	while (state.workers.size() < count) {
-		Worker w;
-		w.index = static_cast<int>(state.workers.size());
-		w.cpu = r.unpinned ? -1 : r.cpus[state.workers.size()];
-		w.law.cost = r.cost;
-		w.steal_cpus = w.cpu >= 0 ? std::vector<int>{w.cpu} : r.cpus;
-		if (state.judge.accounts.size() <= state.workers.size()) {
+		std::size_t i = state.workers.size();
+		Worker w = new_worker(static_cast<int>(i), r.unpinned ? -1 : r.cpus[i], r.cost, r.cpus);
+		if (state.judge.accounts.size() <= i) {
 			state.judge.accounts.emplace_back();
 			state.judge.accounts.back().spans.emplace_back();
 		}
-		added.push_back(state.workers.size());
+		added.push_back(i);
 		state.workers.push_back(w);
 	}
 }
@@ -64,7 +61,7 @@ double follow_limit(State &state, const LimitRead &read, const Cursor &cursor, d
 		double most_m = largest_value(totals);
 		Checked<std::size_t> n = workers_for(most_m, r.asked, r.cpus, state.plan.interval_ms, r.cost);
 		std::size_t count = n.value;
-		if (!n.why_not.empty() || count == 0) {
+		if (!n.why_not.empty()) {
 			warnx("%s: the run keeps its %zu worker%s", n.why_not.c_str(), state.workers.size(),
 			    state.workers.size() == 1 ? "" : "s");
 			count = state.workers.size();

@@ -10,13 +10,19 @@
 
 namespace {
 
-// The quota a cgroup directory sets, as run time over period, or false.
-bool quota_in(const std::string &dir, bool v2, double &run_s, double &period_s)
+// The file of a cgroup directory that says its quota, or that it has none.
+std::string quota_file(const std::string &dir, bool v2)
+{
+	return dir + (v2 ? "/cpu.max" : "/cpu.cfs_quota_us");
+}
+
+// The quota a cgroup directory sets, from the text of its quota_file, as
+// run time over period, or false.
+bool quota_in(const std::string &dir, bool v2, const std::string &text, double &run_s, double &period_s)
 {
 	long quota = 0;
 	long period = 0;
-	if (v2 ? !cpu_max_in(read_text(dir + "/cpu.max"), quota, period)
-	       : !cfs_in(read_text(dir + "/cpu.cfs_quota_us"), read_text(dir + "/cpu.cfs_period_us"), quota, period))
+	if (v2 ? !cpu_max_in(text, quota, period) : !cfs_in(text, read_text(dir + "/cpu.cfs_period_us"), quota, period))
 		return false;
 	run_s = static_cast<double>(quota) * 1e-6;
 	period_s = static_cast<double>(period) * 1e-6;
@@ -67,7 +73,8 @@ CpuQuota cpu_quota()
 		std::string dir = mount.point + rel;
 		double run_s = 0;
 		double period_s = 0;
-		if (quota_in(dir, cgroup.v2, run_s, period_s) && (found.share < 0 || run_s / period_s < found.share)) {
+		if (quota_in(dir, cgroup.v2, read_text(quota_file(dir, cgroup.v2)), run_s, period_s) &&
+		    (found.share < 0 || run_s / period_s < found.share)) {
 			found.share = run_s / period_s;
 			found.run_s = run_s;
 			found.period_s = period_s;
@@ -87,8 +94,8 @@ bool quota_files_read(const CpuQuota &quota)
 		return true;
 	double run_s = 0;
 	double period_s = 0;
-	std::string text = read_text(quota.dir + (quota.v2 ? "/cpu.max" : "/cpu.cfs_quota_us"));
-	return quota_in(quota.dir, quota.v2, run_s, period_s) || unlimited_in(text, quota.v2);
+	std::string text = read_text(quota_file(quota.dir, quota.v2));
+	return unlimited_in(text, quota.v2) || quota_in(quota.dir, quota.v2, text, run_s, period_s);
 }
 
 double cgroup_usage_s(const CpuQuota &quota)

@@ -60,12 +60,8 @@ void add_workers(State &state, const std::vector<int> &cpus, const std::vector<C
 {
 	double share = first_share(state.steps, state.plan.every_s);
 	for (std::size_t i = 0; i < costs.size(); ++i) {
-		Worker w;
-		w.index = static_cast<int>(i);
-		w.cpu = cpus[i];
-		w.law.cost = costs[i];
+		Worker w = new_worker(static_cast<int>(i), cpus[i], costs[i], state.relay.cpus);
 		w.target = w.percent = share;
-		w.steal_cpus = w.cpu >= 0 ? std::vector<int>{w.cpu} : allowed_cpus();
 		say(aim_at(w.law, state.plan, state.quota, w.index, w.cpu, w.percent).said);
 		state.workers.push_back(w);
 	}

@@ -18,6 +18,16 @@ constexpr double poll_s = 0.001;
 
 } // namespace
 
+Worker new_worker(int index, int cpu, const CycleCost &cost, const std::vector<int> &cpus)
+{
+	Worker w;
+	w.index = index;
+	w.cpu = cpu;
+	w.law.cost = cost;
+	w.steal_cpus = cpu >= 0 ? std::vector<int>{cpu} : cpus;
+	return w;
+}
+
 void end_worker(Worker &w)
 {
 	close_proc(w.proc);

@@ -18,6 +18,9 @@ struct Starting {
 	double deadline = 0; // by when each must have slept
 };
 
+// A worker yet to start: its index, its CPU (-1: where the scheduler puts
+// it, on cpus, the CPUs the run may use) and its calibrated costs.
+Worker new_worker(int index, int cpu, const CycleCost &cost, const std::vector<int> &cpus);
 // Starts the given workers with their factors, ending whatever they ran.
 // Where one cannot be started, that is why the run ends.
 Starting start_workers(State &state, const std::vector<std::size_t> &which);
