@@ -155,9 +155,14 @@ TEST(Run, TheHeldGaugeReadsNotHeldOnceTheWindowsFindIt)
 // the line comes before the look, and the second half is all after it; a
 // second after, it came about as the look did, and the correction fell
 // short by chance.  At 40% the loop takes some 11 points, well past the 6.4
-// that a change over half a window must show early in a run.  Sixteen
-// seconds, so that the window short is one of seven in the verdict.  A
-// wide tolerance, for a machine that other work keeps busy.  The host's
+// that a change over half a window must show early in a run.  The fit is
+// near where no factor holds the share, and the correction after the
+// window short stopped some 1.5 points below the ask in 4 of 8 runs, which
+// the mean's rule then mends: 24 seconds, so that the window short is one
+// of eleven in the verdict and the mended windows outnumber the rest.  At
+// 16 seconds 2 of 16 runs side by side could not tell that they held (7
+// windows, -1.8 points, 90% interval to -3.2); at 24 none of 24.  A wide
+// tolerance, for a machine that other work keeps busy.  The host's
 // steal stretches the work's wall time as the loop does: 5% of a window
 // takes some 2 points of a 40% share, inside the tolerance, but this test
 // failed in runs whose windows it took 5 to 47% of, so that such a run is
@@ -175,8 +180,8 @@ TEST(Run, ANeighbourMidWindowIsCorrectedAndTheLoadHeld)
 	int cpu = allowed_cpus().back();
 	std::string taken;
 	Finished r = tried_untaken([&] {
-		return run_joined(cpu, {"--run", "--workers", "1", "--for", "16", "--every", "2", "--tolerance", "3",
-		    "--json", "100", "40"}, 500, 30000);
+		return run_joined(cpu, {"--run", "--workers", "1", "--for", "24", "--every", "2", "--tolerance", "3",
+		    "--json", "100", "40"}, 500, 40000);
 	}, 5, 2, taken);
 	if (!taken.empty())
 		GTEST_SKIP() << taken;
