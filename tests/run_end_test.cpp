@@ -272,34 +272,52 @@ TEST(Run, PressureIsTheKernelsAndALoopRaisesIt)
 // cycles are far shorter than its costs, fitted with the neighbour there,
 // predict, which once sent the last window's end several seconds past the
 // run's.  The run ends within two seconds of --for, plus a cycle (under
-// 0.6 s at 35% with 100 ms asleep: its factor some doubled).  At 35%, not
-// 40%: with others' bursts besides the loop (stolen.py --mean 6) the
-// factor 40% needed had cycles longer than a window, and the law said the
-// load could not be held rather than restart it.
+// 0.6 s at 35% with 100 ms asleep: its factor some doubled), every try.
+// At 35%, not 40%: with others' bursts besides the loop (stolen.py --mean
+// 6) the factor 40% needed had cycles longer than a window, and the law
+// said the load could not be held rather than restart it.  The restart is
+// the premise, and a burst of others' may hide the neighbour (no restart
+// came in 2 of 10 runs of the tier under the taker with the host's steal
+// on top): such a try is tried again, as the neighbour tests' are; one
+// with no restart where nothing else took the CPU fails.
 TEST(Run, EndsOnTimeWithAWorkerRestartedAtTheEnd)
 {
 	if (!taskset)
 		GTEST_SKIP() << "taskset is not installed";
 	int cpu = allowed_cpus().back();
-	Child child(*taskset, on_cpus({cpu}, {"--run", "--workers", "1", "--for", "10", "--every", "2", "--tolerance",
-	    "3", "--json", "100", "35"}));
-	std::optional<std::string> started;
-	while ((started = child.err_line(15000)) && started->find(" worker: ") == std::string::npos) {
+	std::string taken;
+	for (int tries = 0; tries < 3; ++tries) {
+		Child child(*taskset, on_cpus({cpu}, {"--run", "--workers", "1", "--for", "10", "--every", "2",
+		    "--tolerance", "3", "--json", "100", "35"}));
+		std::optional<std::string> started;
+		while ((started = child.err_line(15000)) && started->find(" worker: ") == std::string::npos) {
+		}
+		ASSERT_TRUE(started.has_value()) << seen(child.finish(0));
+		auto start = std::chrono::steady_clock::now();
+		std::vector<std::string> first;
+		for (int k = 0; k < 3; ++k) {
+			std::optional<std::string> line = child.out_line(15000);
+			ASSERT_TRUE(line.has_value()) << seen(child.finish(0));
+			first.push_back(*line);
+		}
+		{
+			Child neighbour(*taskset, {"taskset", "-c", std::to_string(cpu), "sh", "-c", "while :; do :; done"});
+			ASSERT_TRUE(neighbour.started());
+			sleep_ms(2300);
+		}
+		Finished r = child.finish(30000);
+		double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		r.out.insert(r.out.begin(), first.begin(), first.end());
+		EXPECT_TRUE(r.status.has_value()) << seen(r);
+		EXPECT_LT(took, 10 + 2 + 0.6) << seen(r);
+		if (std::regex_search(r.err, std::regex("work factor [0-9]+ becomes [0-9]+")))
+			return;
+		Taken t = most_taken(r.out);
+		ASSERT_TRUE(t.steal > 5 || t.wait > 2) << "no restart, and nothing but the neighbour took the CPU\n"
+						       << seen(r);
+		taken += said(t);
 	}
-	ASSERT_TRUE(started.has_value()) << seen(child.finish(0));
-	auto start = std::chrono::steady_clock::now();
-	for (int k = 0; k < 3; ++k)
-		ASSERT_TRUE(child.out_line(15000).has_value()) << seen(child.finish(0));
-	{
-		Child neighbour(*taskset, {"taskset", "-c", std::to_string(cpu), "sh", "-c", "while :; do :; done"});
-		ASSERT_TRUE(neighbour.started());
-		sleep_ms(2300);
-	}
-	Finished r = child.finish(30000);
-	double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-	EXPECT_TRUE(r.status.has_value()) << seen(r);
-	EXPECT_TRUE(std::regex_search(r.err, std::regex("work factor [0-9]+ becomes [0-9]+"))) << seen(r);
-	EXPECT_LT(took, 10 + 2 + 0.6) << seen(r);
+	GTEST_SKIP() << taken << "no try had a CPU to the worker and its neighbour";
 }
 
 // Where the workers' report lines would go to /dev/null and it cannot be

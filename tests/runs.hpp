@@ -80,6 +80,12 @@ inline Taken most_taken(const std::vector<std::string> &out)
 	return most;
 }
 
+inline std::string said(const Taken &t)
+{
+	return "the host took " + std::to_string(t.steal) + "% of a window, others " + std::to_string(t.wait) +
+	    " points of its wait; ";
+}
+
 // A run of a test whose premise is a CPU that a busy loop shares with the
 // worker and nothing else takes, tried until one is: the host's steal, and
 // others' bursts, come and go over a minute or two, and three tries in a
@@ -99,8 +105,7 @@ Finished tried_untaken(Try try_once, double most_steal, double most_wait, std::s
 			taken.clear();
 			return r;
 		}
-		taken += "the host took " + std::to_string(t.steal) + "% of a window, others " + std::to_string(t.wait) +
-		    " points of its wait; ";
+		taken += said(t);
 	}
 	taken += "no try had a CPU to the worker and its neighbour";
 	return r;
