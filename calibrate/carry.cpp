@@ -27,6 +27,16 @@ std::vector<Step> shares_of(const std::vector<Step> &totals, std::size_t workers
 	return shares;
 }
 
+std::vector<Step> totals_from(const std::vector<Step> &shares, std::size_t workers)
+{
+	std::vector<Step> totals = shares;
+	for (Step &step : totals) {
+		step.value = millicores(step.value, workers);
+		step.to = millicores(step.to, workers);
+	}
+	return totals;
+}
+
 double most_carried(const CycleCost &cost)
 {
 	return 100 * busy_share(on_own_cpu(cost), max_work_factor);

@@ -26,6 +26,8 @@ inline double millicores(double percent, std::size_t workers)
 }
 // Each step as the share of one CPU each of the workers carries.
 std::vector<Step> shares_of(const std::vector<Step> &totals, std::size_t workers);
+// Each step in millicores in all, from the share each of the workers carries.
+std::vector<Step> totals_from(const std::vector<Step> &shares, std::size_t workers);
 // The largest share of a CPU that one worker can carry, at a cycle's costs
 // on a CPU of its own.
 double most_carried(const CycleCost &cost);

@@ -182,11 +182,11 @@ std::string cpu_list(const std::vector<int> &cpus)
 	return text;
 }
 
-bool pin_to_cpu(int cpu)
+bool pin_to_cpu(int cpu, pid_t pid)
 {
 	cpu_set_t one;
 	CPU_ZERO(&one);
 	CPU_SET(static_cast<std::size_t>(cpu), &one);
-	// Of the calling thread alone, where the process has more than one.
-	return sched_setaffinity(0, sizeof one, &one) == 0;
+	// Of the thread alone, where the process has more than one.
+	return sched_setaffinity(pid, sizeof one, &one) == 0;
 }

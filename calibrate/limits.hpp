@@ -6,6 +6,7 @@
 #define LOADPULSE_CALIBRATE_LIMITS_HPP
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct CpuQuota {
@@ -40,8 +41,9 @@ double pressure_s(const std::string &file);
 long throttled_periods(const CpuQuota &quota);
 
 std::vector<int> allowed_cpus();
-// Pins the calling thread to one CPU; false where it may not run there.
-bool pin_to_cpu(int cpu);
+// Pins a thread, the calling one by default, to one CPU; false where it
+// may not run there.
+bool pin_to_cpu(int cpu, pid_t pid = 0);
 // "0-3,8", as taskset and the kernel write a list of CPUs.
 std::string cpu_list(const std::vector<int> &cpus);
 

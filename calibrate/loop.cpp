@@ -68,30 +68,37 @@ std::vector<std::size_t> change_step(State &state, double share, double at_s, bo
 	return restart;
 }
 
-// The limit read again before a look's figures are judged: a window that
-// it changed in is not counted.
+// The limit and the CPUs read again before a look's figures are judged: a
+// window that either changed in is not counted.
 LimitRead limit_before(State &state, Loop &l, double at_s)
 {
 	LimitRead read = read_limit(state, l.cursor, at_s);
-	if (read.change.changed)
+	if (read.change.changed || read.cpus_changed)
 		l.window.countable = false;
 	return read;
 }
 
-// The change done once the look is: a load of the limit takes its new ask
-// as a new step.  Returns the workers to start: the look's, those whose
-// factor the new ask changed, and those added, of those still there.
+// The changes done once the look is, the CPUs' first, so that a load laid
+// again for the limit is laid on the CPUs there are: a load of the limit
+// takes its new ask, and --workers all its new count, as a new step.
+// Returns the workers to start: the look's, those whose factor the new
+// ask changed, and those moved or added, of those still there.
 std::vector<std::size_t> limit_after(State &state, Loop &l, const LimitRead &read, double at_s,
     std::vector<std::size_t> restart)
 {
-	if (!read.change.changed)
+	if (!read.change.changed && !read.cpus_changed)
 		return restart;
 	std::vector<std::size_t> added;
-	double share = follow_limit(state, read, l.cursor, at_s, added);
-	if (!std::isnan(share)) {
-		std::vector<std::size_t> changed = change_step(state, share, at_s, true);
-		restart.insert(restart.end(), changed.begin(), changed.end());
-	}
+	double shares[] = {NAN, NAN};
+	if (read.cpus_changed)
+		shares[0] = follow_cpus(state, read, l.cursor, at_s, added);
+	if (read.change.changed)
+		shares[1] = follow_limit(state, read, l.cursor, at_s, added);
+	for (double share : shares)
+		if (!std::isnan(share)) {
+			std::vector<std::size_t> changed = change_step(state, share, at_s, true);
+			restart.insert(restart.end(), changed.begin(), changed.end());
+		}
 	restart.insert(restart.end(), added.begin(), added.end());
 	std::sort(restart.begin(), restart.end());
 	restart.erase(std::unique(restart.begin(), restart.end()), restart.end());

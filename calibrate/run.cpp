@@ -153,7 +153,7 @@ int keep_load(const Options &o, const CpuQuota &quota)
 	std::vector<int> cpus = allowed_cpus();
 	std::size_t asked = o.workers == all_cpus ? cpus.size() : static_cast<std::size_t>(o.workers);
 	state.relay = Relay{o.demand.load, o.demand.of == Of::quota, millicores(l.most, l.cpus.size()), asked, cpus,
-	    l.cpus.front() < 0, costs.value.front()};
+	    o.workers == all_cpus, l.cpus.front() < 0, costs.value.front()};
 	state.style = Style{o.report.json, o.demand.in_all, o.report.labels, o.tolerance};
 	state.out.server = server.value;
 	Track track;

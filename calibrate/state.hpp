@@ -76,14 +76,15 @@ inline std::string worker_name(const Worker &w)
 // The machine's CPU pressure.
 inline const std::string node_pressure_file = "/proc/pressure/cpu";
 
-// What the load was laid from, to lay it again where the CPU limit
-// changes, and what it asks in all.
+// What the load was laid from, to lay it again where the CPU limit or the
+// CPUs change, and what it asks in all.
 struct Relay {
 	Load load;              // as asked
 	bool of_limit = false;  // --of quota: a share of the limit
 	double asked_m = 0;     // its largest ask in all, millicores
 	std::size_t asked = 0;  // the workers asked, 0: as few as carry it
 	std::vector<int> cpus;  // the CPUs this process may use
+	bool one_a_cpu = false; // --workers all: as many workers as those CPUs
 	bool unpinned = false;  // its one worker goes where the scheduler puts it
 	CycleCost cost;         // a CPU's calibrated costs, for a worker added
 };

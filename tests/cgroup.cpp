@@ -3,6 +3,7 @@
 
 #include "child.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -81,3 +82,18 @@ double cpu_share(pid_t pid, int ms)
 	return (cpu1 - cpu0) / wall_ns;
 }
 
+
+double cpus_taken_s(const std::vector<int> &cpus)
+{
+	std::istringstream lines(file_text("/proc/stat"));
+	double ticks = 0;
+	for (std::string line; std::getline(lines, line);) {
+		int cpu = -1;
+		unsigned long long user, nice, system, idle, iowait, irq, softirq, steal;
+		if (std::sscanf(line.c_str(), "cpu%d %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &user, &nice, &system,
+			&idle, &iowait, &irq, &softirq, &steal) == 9 &&
+		    std::find(cpus.begin(), cpus.end(), cpu) != cpus.end())
+			ticks += static_cast<double>(user + nice + system + irq + softirq + steal);
+	}
+	return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}

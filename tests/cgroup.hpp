@@ -4,6 +4,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 // The directory of the cgroup that holds a process's CPU controller, on
 // cgroup v2 or v1, or empty.
@@ -19,5 +20,10 @@ long throttled_periods(const std::string &dir);
 
 // A process's CPU time over wall time across ms milliseconds, 0 to 1.
 double cpu_share(pid_t pid, int ms);
+
+// The CPU-seconds the CPUs have been busy (user, nice, system, interrupts)
+// or stolen by the host since they came up: over a span, less what a
+// test's own load had of them, what others took.
+double cpus_taken_s(const std::vector<int> &cpus);
 
 #endif

@@ -12,6 +12,7 @@
 #include "limit.hpp"
 #include "limits.hpp"
 #include "model.hpp"
+#include "placement.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -268,5 +269,62 @@ TEST_P(Limits, AChangeIsSaidAndALoadOfTheLimitFollowsIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, Limits, testing::ValuesIn(limit_cases), by_label);
+
+struct PlacementCase {
+	const char *label;
+	std::vector<int> workers; // each one's CPU
+	std::vector<int> from;
+	std::vector<int> to;
+	std::size_t count;
+	std::vector<int> cpus;    // each one's CPU after
+	std::vector<std::size_t> moved;
+	const char *said;
+};
+
+const PlacementCase placement_cases[] = {
+	{"kept", {0, 1}, {0, 1, 2}, {0, 1}, 2, {0, 1}, {}, "at 12.0 s: the run's CPUs went from 0-2 to 0-1\n"},
+	{"moved_to_a_free_cpu", {0, 1}, {0, 1, 2}, {0, 2}, 2, {0, 2}, {1},
+	    "at 12.0 s: the run's CPUs went from 0-2 to 0,2\n"
+	    "at 12.0 s: worker 1 moves from CPU 1 to CPU 2\n"},
+	{"shares_where_none_is_free", {0, 1, 2}, {0, 1, 2}, {0, 2}, 3, {0, 0, 2}, {1},
+	    "at 12.0 s: the run's CPUs went from 0-2 to 0,2\n"
+	    "at 12.0 s: worker 1 moves from CPU 1 to CPU 0\n"
+	    "at 12.0 s: no CPU of the run's is free: worker 1 shares CPU 0 with worker 0\n"},
+	// Not every worker on the CPU that kept its worker: shared evenly.
+	{"shares_evenly", {4, 5, 6, 7}, {4, 5, 6, 7}, {4, 5}, 4, {4, 5, 4, 5}, {2, 3},
+	    "at 12.0 s: the run's CPUs went from 4-7 to 4-5\n"
+	    "at 12.0 s: worker 2 moves from CPU 6 to CPU 4\n"
+	    "at 12.0 s: no CPU of the run's is free: worker 2 shares CPU 4 with worker 0\n"
+	    "at 12.0 s: worker 3 moves from CPU 7 to CPU 5\n"
+	    "at 12.0 s: no CPU of the run's is free: worker 3 shares CPU 5 with worker 1\n"},
+	{"fewer_end", {0, 1, 2}, {0, 1, 2}, {0, 2}, 2, {0, 2}, {1},
+	    "at 12.0 s: the run's CPUs went from 0-2 to 0,2\n"
+	    "at 12.0 s: worker 1 moves from CPU 1 to CPU 2\n"
+	    "at 12.0 s: worker 2 on CPU 2 ends\n"},
+	{"more_start_on_free_cpus", {3}, {3}, {1, 3, 5}, 3, {3, 1, 5}, {},
+	    "at 12.0 s: the run's CPUs went from 3 to 1,3,5\n"
+	    "at 12.0 s: worker 1 starts on CPU 1\n"
+	    "at 12.0 s: worker 2 starts on CPU 5\n"},
+	// Two workers that shared a CPU part where the CPUs allow it.
+	{"sharers_part", {0, 0}, {0}, {0, 1}, 2, {0, 1}, {1},
+	    "at 12.0 s: the run's CPUs went from 0 to 0-1\n"
+	    "at 12.0 s: worker 1 moves from CPU 0 to CPU 1\n"},
+	{"the_same_cpus_and_count", {0, 1}, {0, 1}, {0, 1}, 2, {0, 1}, {}, ""},
+};
+
+void PrintTo(const PlacementCase &row, std::ostream *os) { print_label(row, os); }
+
+class Placements : public testing::TestWithParam<PlacementCase> {};
+
+TEST_P(Placements, KeepMoveShareOrEnd)
+{
+	const PlacementCase &c = GetParam();
+	Placement p = placed_on(c.workers, c.from, c.to, c.count, 12);
+	EXPECT_EQ(p.cpus, c.cpus);
+	EXPECT_EQ(p.moved, c.moved);
+	EXPECT_EQ(p.said, c.said);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cpus, Placements, testing::ValuesIn(placement_cases), by_label);
 
 } // namespace
