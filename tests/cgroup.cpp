@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <sstream>
 #include <unistd.h>
 
@@ -96,4 +97,45 @@ double cpus_taken_s(const std::vector<int> &cpus)
 			ticks += static_cast<double>(user + nice + system + irq + softirq + steal);
 	}
 	return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+bool others_took(const std::vector<std::string> &out)
+{
+	double most[] = {0, 0};
+	const std::regex fields[] = {std::regex("\"steal\":([0-9.]+)"), std::regex("\"waited\":([0-9.]+)")};
+	for (const std::string &line : out)
+		for (int k = 0; k < 2; ++k)
+			if (std::smatch value; std::regex_search(line, value, fields[k]))
+				most[k] = std::max(most[k], std::stod(value[1]));
+	return most[0] > 5 || most[1] > 2;
+}
+
+double cgroup_cpu_s(pid_t pid)
+{
+	bool v2 = file_text("/sys/fs/cgroup/cgroup.controllers").find("cpu") != std::string::npos;
+	std::istringstream lines(file_text("/proc/" + std::to_string(pid) + "/cgroup"));
+	for (std::string line; std::getline(lines, line);) {
+		std::string::size_type first = line.find(':');
+		std::string::size_type second = line.find(':', first + 1);
+		std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+		std::string path = line.substr(second + 1);
+		if (v2 && controllers == ",,") {
+			std::string text = file_text("/sys/fs/cgroup" + path + "/cpu.stat");
+			std::string::size_type at = text.find("usage_usec ");
+			return at == std::string::npos ? -1 : std::atof(text.c_str() + at + 11) * 1e-6;
+		}
+		if (!v2 && controllers.find(",cpuacct,") != std::string::npos)
+			for (const char *root : {"/sys/fs/cgroup/cpuacct", "/sys/fs/cgroup/cpu,cpuacct"})
+				if (std::string usage = file_text(root + path + "/cpuacct.usage"); !usage.empty())
+					return std::atof(usage.c_str()) * 1e-9;
+	}
+	return -1;
+}
+
+double some_s(const std::string &file)
+{
+	std::string text = file_text(file);
+	std::string::size_type at = text.find("some ");
+	at = at == std::string::npos ? at : text.find("total=", at);
+	return at == std::string::npos ? -1 : std::atof(text.c_str() + at + 6) * 1e-6;
 }

@@ -26,4 +26,18 @@ double cpu_share(pid_t pid, int ms);
 // test's own load had of them, what others took.
 double cpus_taken_s(const std::vector<int> &cpus);
 
+// Whether the JSON lines of a run whose workers have their CPUs to
+// themselves show others there: the host stole more than 5% of a window,
+// or a worker waited more than 2% of one.  A worker alone waits for
+// nothing: at most 0.07% of a window in three quiet runs, up to 3.4% under
+// stolen.py --mean 6.
+bool others_took(const std::vector<std::string> &out);
+
+// The "some" total of a pressure file, in seconds, or a negative number.
+double some_s(const std::string &file);
+
+// The CPU seconds a process's cgroup has used, from v2's cpu.stat or v1's
+// cpuacct.usage, or a negative number.
+double cgroup_cpu_s(pid_t pid);
+
 #endif

@@ -7,13 +7,17 @@
 #include "child.hpp"
 #include "http.hpp"
 #include "label.hpp"
+#include "limits.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -367,6 +371,63 @@ TEST(Image, ServesTheRunsMetricsOnAPublishedPort)
 	EXPECT_NE(text.find("loadpulse_build_info{version=\""), std::string::npos) << text;
 	EXPECT_NE(text.find("loadpulse_busy_ratio{worker=\"0\"} "), std::string::npos) << text;
 	EXPECT_NE(text.find("loadpulse_cpu_seconds_total{worker=\"0\"} "), std::string::npos) << text;
+}
+
+// The CPU seconds a second that a container's cgroup used across ms
+// milliseconds, and what others had of the CPUs it may use.
+struct Used {
+	double cpus = NAN;
+	double others = 0;
+};
+
+Used used_over(pid_t pid, const std::vector<int> &cpus, int ms)
+{
+	long long start = now_ms();
+	double taken = cpus_taken_s(cpus);
+	double before = cgroup_cpu_s(pid);
+	sleep_ms(ms);
+	double wall_s = static_cast<double>(now_ms() - start) * 1e-3;
+	double used = (cgroup_cpu_s(pid) - before) / wall_s;
+	return {used, std::max(0.0, (cpus_taken_s(cpus) - taken) / wall_s - used)};
+}
+
+// A running container's limit changed as podman update changes it: a load
+// of the quota follows it, the change is reported, and the container's own
+// CPU time, measured from outside, is each share a window and a half on;
+// both held, unless others took its CPUs, as the quota's own tests have it.
+TEST(Image, AnUpdatedLimitIsFollowed)
+{
+	NEEDS_PODMAN();
+	std::vector<int> cpus = allowed_cpus();
+	Container c = run_detached({"--cpus", "1", "--cpuset-cpus", cpu_list(cpus), "--entrypoint",
+	    R"(["/sbin/tini", "--", "/usr/bin/loadpulse-calibrate", "--run"])"},
+	    {"--of", "quota", "--every", "1", "--for", "14", "--tolerance", "6", "--json", "100", "50"});
+	pid_t init = static_cast<pid_t>(std::atoi(inspect(c.name, "{{.State.Pid}}").c_str()));
+	ASSERT_GT(init, 0);
+	std::vector<std::string> out;
+	for (long long deadline = now_ms() + 20000; out.size() < 3 && now_ms() < deadline; sleep_ms(200))
+		out = podman({"logs", c.name}).out;
+	ASSERT_GE(out.size(), 3U) << seen(podman({"logs", c.name}));
+	Used before = used_over(init, cpus, 2000);
+	Finished update = podman({"update", "--cpus", "0.4", c.name});
+	ASSERT_TRUE(exited_with(update.status, 0)) << seen(update);
+	sleep_ms(1500);
+	Used after = used_over(init, cpus, 3000);
+	Finished wait = podman({"wait", c.name});
+	Finished logs = podman({"logs", c.name});
+	ASSERT_FALSE(wait.out.empty()) << seen(wait);
+	bool taken = others_took(logs.out);
+	if (!taken) {
+		EXPECT_EQ(wait.out[0], "0") << seen(logs);
+	}
+	bool reported = false;
+	for (const std::string &line : logs.out)
+		reported = reported ||
+		    line.find("\"limit\":true,\"from_m\":1000,\"to_m\":400,\"asked_m\":200") != std::string::npos;
+	EXPECT_TRUE(reported) << seen(logs);
+	for (auto [over, share] : {std::pair{before, 0.5}, std::pair{after, 0.2}})
+		EXPECT_NEAR(over.cpus, share, (taken ? share / 2 : share / 5) + over.others)
+		    << over.others << " of a CPU to others\n" << seen(logs);
 }
 
 TEST(Image, CalibratorNamesTheContainersQuota)

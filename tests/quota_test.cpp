@@ -282,19 +282,8 @@ TEST_P(QuotaChange, IsFollowedAndReported)
 	// 10% steal, 12 windows of a second could not (+3.0 and +5.6 points
 	// off, as the steal came and went), and under others' bursts
 	// (stolen.py --mean 6) the first span's three windows were 7.5 points
-	// over, after a correction fitted to a burst; so it may say so.  The
-	// worker alone waits for nothing: at most 0.07% of a window in three
-	// quiet runs, up to 3.4% under the bursts.
-	double stolen = 0;
-	double waited = 0;
-	for (const std::string &line : r.out) {
-		std::smatch value;
-		if (std::regex_search(line, value, std::regex("\"steal\":([0-9.]+)")))
-			stolen = std::max(stolen, std::stod(value[1]));
-		if (std::regex_search(line, value, std::regex("\"waited\":([0-9.]+)")))
-			waited = std::max(waited, std::stod(value[1]));
-	}
-	bool taken = stolen > 5 || waited > 2;
+	// over, after a correction fitted to a burst; so it may say so.
+	bool taken = others_took(r.out);
 	if (c.status == 0 && taken)
 		EXPECT_TRUE(exited_with(r.status, 0) || exited_with(r.status, 4)) << seen(r);
 	else
@@ -318,6 +307,62 @@ TEST_P(QuotaChange, IsFollowedAndReported)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cgroups, QuotaChange, testing::ValuesIn(change_cases), by_label);
+
+// A quota that throttles counts as the cgroup's pressure: its tasks are
+// ready to run but may not.  A run at 10% on the first of the test's CPUs,
+// in a cgroup of half a CPU, and from its second window a busy loop in the
+// same cgroup on the second CPU, which spends the quota: the worker is
+// throttled with it, and its windows' pressure, the cgroup's cpu.pressure
+// (in the unified tree, where the quota is v1's), rises far past the
+// first window's and is what the kernel's file says over them.  By hand,
+// a busy loop alone under a fifth of a CPU had 80% of its time counted.
+TEST(Throttled, RaisesTheCgroupsPressure)
+{
+	std::vector<int> cpus = allowed_cpus();
+	if (cpus.size() < 2)
+		GTEST_SKIP() << "needs two CPUs";
+	Cgroup cgroup("throttled");
+	if (cgroup.dir.empty())
+		GTEST_SKIP() << cgroup.why_not;
+	ASSERT_TRUE(cgroup.set_quota(0.5));
+	std::string unified = cgroup.v2 ? cgroup.dir : "/sys/fs/cgroup/unified" + cgroup.dir.substr(cgroup.dir.rfind('/'));
+	if (!cgroup.v2 && mkdir(unified.c_str(), 0755) != 0)
+		GTEST_SKIP() << "needs a unified cgroup tree to make a cgroup in: " << std::strerror(errno);
+	std::string file = unified + "/cpu.pressure";
+	std::string enter = cgroup.enter() + (cgroup.v2 ? "" : " && echo $$ > " + unified + "/cgroup.procs");
+	Child child("/bin/sh", {"sh", "-c", enter + " && exec taskset -c " + std::to_string(cpus[0]) + " " +
+	    calibrator + " --run --workers 1 --for 6 --every 1 --tolerance 100 --json 100 10"});
+	std::optional<std::string> first = child.out_line(15000);
+	long long from_ms = now_ms();
+	double from = some_s(file);
+	Finished r;
+	if (first) {
+		Child loop("/bin/sh", {"sh", "-c", enter + " && exec taskset -c " + std::to_string(cpus[1]) + " " + program +
+		    " 1 1000000"});
+		r = child.finish(20000);
+	} else {
+		r = child.finish(0);
+	}
+	double wall_s = static_cast<double>(now_ms() - from_ms) * 1e-3;
+	double to = some_s(file);
+	if (!cgroup.v2)
+		Cgroup::remove_when_empty(unified);
+	ASSERT_TRUE(first.has_value()) << seen(r);
+	ASSERT_GE(from, 0) << "no " << file;
+	std::smatch alone;
+	ASSERT_TRUE(std::regex_search(*first, alone, std::regex("\"pressure\":([0-9.]+)"))) << *first;
+	double sum = 0;
+	int n = 0;
+	for (const std::string &line : r.out)
+		if (std::smatch value; std::regex_search(line, value, std::regex("\"worker\":0,.*\"pressure\":([0-9.]+)"))) {
+			sum += std::stod(value[1]);
+			n++;
+		}
+	ASSERT_GT(n, 3) << seen(r);
+	// The windows' span and the test's differ by a window's ends.
+	EXPECT_NEAR(sum / n, 100 * (to - from) / wall_s, 8) << seen(r);
+	EXPECT_GT(sum / n, std::stod(alone[1]) + 20) << seen(r);
+}
 
 // A cpuset cgroup made for one test, on cgroup v1 or v2, and removed after
 // it once it is empty.

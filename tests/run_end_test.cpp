@@ -3,6 +3,7 @@
 // every worker gone, by a worker killed from outside or broken, by a load
 // the CPU cannot give, or held through a neighbour; and with no /dev/null,
 // before it starts.  Each process a test starts is ended by the test.
+#include "cgroup.hpp"
 #include "child.hpp"
 #include "label.hpp"
 #include "limits.hpp"
@@ -194,15 +195,6 @@ TEST(Run, ANeighbourMidWindowIsCorrectedAndTheLoadHeld)
 	EXPECT_NEAR(busy[2], 40, 3) << seen(r);
 	EXPECT_TRUE(std::regex_search(r.err, std::regex("work factor [0-9]+ becomes [0-9]+"))) << seen(r);
 	EXPECT_EQ(r.err.find("cannot be held"), std::string::npos) << seen(r);
-}
-
-// The "some" total of a pressure file, in seconds, or a negative number.
-double some_s(const std::string &file)
-{
-	std::string text = file_text(file);
-	std::string::size_type at = text.find("some ");
-	at = at == std::string::npos ? at : text.find("total=", at);
-	return at == std::string::npos ? -1 : std::atof(text.c_str() + at + 6) * 1e-6;
 }
 
 // The run in a cgroup of the unified tree of the test's own: a busy loop
