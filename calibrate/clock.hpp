@@ -24,4 +24,10 @@ inline double monotonic_s()
 	return clock_s(CLOCK_MONOTONIC);
 }
 
+// Seconds since the epoch.
+inline double realtime_s()
+{
+	return clock_s(CLOCK_REALTIME);
+}
+
 #endif

@@ -131,6 +131,7 @@ bool proceed(State &state, Loop &l)
 	}
 	case Next::started:
 		state.start = monotonic_s();
+		state.end_s = state.start + l.cursor.end_s;
 		warnx("%zu worker%s: %s %u %u%s", state.workers.size(), state.workers.size() > 1 ? "s" : "",
 		    state.program.c_str(), state.plan.interval_ms, state.workers.front().law.factor,
 		    state.workers.size() > 1 ? " (worker 0)" : "");
@@ -191,32 +192,54 @@ double end_due(const State &state, const Loop &l)
 	return state.start + l.cursor.end_s + 1 + cycle;
 }
 
+// One turn of the run: its next move, or a wait and then what came due;
+// false once it is over.
+bool advanced(State &state, Loop &l)
+{
+	double due = next_due(l);
+	if (std::isinf(due))
+		return proceed(state, l);
+	double end = end_due(state, l);
+	wait_once(state, std::min(due, end));
+	if (!going_on(state))
+		return false;
+	double now = monotonic_s();
+	if (now >= end && l.starting.left > 0)
+		return false;
+	if (now >= end)
+		end_seeking_now(state, l.seeking);
+	else if (l.starting.left > 0)
+		poll_started(state, l.starting, now);
+	else
+		look_due(state, l.seeking, now);
+	return true;
+}
+
+// Whether the ended run's result is still to be served: a scrape may come
+// for it, none has read it yet, and no stop signal came.
+bool serving(const State &state, double until)
+{
+	return state.out.server.listen_fd >= 0 && state.out.result_reads == 0 && state.stop_signal == 0 &&
+	    monotonic_s() < until;
+}
+
 } // namespace
 
-double play_windows(State &state)
+void play_windows(State &state, const std::function<std::string(double seconds)> &end)
 {
 	Loop l;
 	l.cursor = cursor_of(state.steps, state.plan.for_s);
-	while (going_on(state)) {
-		double due = next_due(l);
-		if (std::isinf(due)) {
-			if (!proceed(state, l))
-				break;
+	double served_until = INFINITY; // once the run has ended
+	for (;;) {
+		if (!std::isinf(served_until)) {
+			if (!serving(state, served_until))
+				return;
+			wait_once(state, served_until);
 			continue;
 		}
-		double end = end_due(state, l);
-		wait_once(state, std::min(due, end));
-		if (!going_on(state))
-			break;
-		double now = monotonic_s();
-		if (now >= end && l.starting.left > 0)
-			break;
-		if (now >= end)
-			end_seeking_now(state, l.seeking);
-		else if (l.starting.left > 0)
-			poll_started(state, l.starting, now);
-		else
-			look_due(state, l.seeking, now);
+		if (going_on(state) && advanced(state, l))
+			continue;
+		state.out.result = end(going_on(state) ? l.cursor.reached_s : monotonic_s() - state.start);
+		served_until = monotonic_s() + result_served_s;
 	}
-	return l.cursor.reached_s;
 }

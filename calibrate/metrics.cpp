@@ -3,6 +3,7 @@
 // --metrics, and written whole to --metrics-file.
 #include "metrics.hpp"
 
+#include "clock.hpp"
 #include "file.hpp"
 #include "format.hpp"
 
@@ -117,6 +118,11 @@ std::string metrics_now(const State &state)
 	if (double s = pressure_s(node_pressure_file); s >= 0)
 		text += one("loadpulse_node_pressure_seconds_total", "counter", "Time in which some task of the machine was"
 		    " runnable but not running, from /proc/pressure/cpu.", label_set(state, nullptr), s);
+	// So that a run that stopped reporting before it is told from one
+	// that ended.
+	if (std::isfinite(state.end_s))
+		text += one("loadpulse_run_planned_end_timestamp_seconds", "gauge", "When the run's windows are to end, in"
+		    " seconds since the epoch.", label_set(state, nullptr), realtime_s() + state.end_s - monotonic_s());
 	// Where the cgroup sets no limit, no sample: none is the absence of one.
 	if (state.quota.share >= 0)
 		text += one("loadpulse_cpu_limit_cpus", "gauge", "The CPU limit of the run's cgroup now, in CPUs.",
@@ -127,8 +133,6 @@ std::string metrics_now(const State &state)
 
 std::string metrics_result(const State &state, const Summary &s, int status)
 {
-	timespec now{};
-	clock_gettime(CLOCK_REALTIME, &now);
 	std::string labels = label_set(state, nullptr);
 	return one("loadpulse_run_held", "gauge", "Whether the run's load was held: 1, or 0.", labels,
 	           s.verdict == Verdict::held ? 1 : 0) +
@@ -139,7 +143,7 @@ std::string metrics_result(const State &state, const Summary &s, int status)
 	    one("loadpulse_run_asked_ratio", "gauge", "The share of a CPU asked of each worker, over the run.", labels,
 	        s.asked / 100) +
 	    one("loadpulse_run_end_timestamp_seconds", "gauge", "When the run ended, in seconds since the epoch.", labels,
-	        static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9);
+	        realtime_s());
 }
 
 void write_metrics_file(State &state, const std::string &text)

@@ -69,8 +69,8 @@ void add_workers(State &state, const std::vector<int> &cpus, const std::vector<C
 }
 
 // The end: the workers ended, the summary reported, the result written;
-// the exit status, or this process ended by the stop signal that came.
-int end_run(State &state, double seconds)
+// status gets the exit status.  Returns the result's metrics.
+std::string end_run(State &state, double seconds, int &status)
 {
 	for (Worker &w : state.workers)
 		end_worker(w);
@@ -82,16 +82,13 @@ int end_run(State &state, double seconds)
 	report_summary(summary, state.style);
 	if (std::string note = verdict_note(summary, state.plan); !note.empty() && state.ended.empty())
 		warnx("%s", note.c_str());
-	int status = state.ended.empty() ? status_of(summary.verdict) : 1;
+	status = state.ended.empty() ? status_of(summary.verdict) : 1;
 	// What stays is the result, so that a collector never reports a load
 	// that has stopped.
-	write_metrics_file(state, metrics_result(state, summary, status));
+	std::string result = metrics_result(state, summary, status);
+	write_metrics_file(state, result);
 	picture_end(state, summary);
-	close_server(state.out.server);
-	// Ended as the signal would have ended us, now that the workers are gone.
-	if (state.stop_signal != 0)
-		end_by_signal(state.stop_signal);
-	return status;
+	return result;
 }
 
 // Runs the workers, from the costs calibrated for each, through the steps,
@@ -115,8 +112,17 @@ int play(State &state, const std::vector<int> &cpus, const std::vector<CycleCost
 		return 1;
 	}
 	add_workers(state, cpus, costs);
-	double reached_s = play_windows(state);
-	return end_run(state, going_on(state) ? reached_s : monotonic_s() - state.start);
+	int status = 1;
+	int stopped_by = 0; // a stop signal that ended the load; one while its result is served only ends that
+	play_windows(state, [&](double seconds) {
+		stopped_by = state.stop_signal;
+		return end_run(state, seconds, status);
+	});
+	close_server(state.out.server);
+	// Ended as the signal would have ended us, now that the workers are gone.
+	if (stopped_by != 0)
+		end_by_signal(stopped_by);
+	return status;
 }
 
 } // namespace

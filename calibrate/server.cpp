@@ -146,9 +146,13 @@ void close_server(Server &s)
 	}
 }
 
-int serve_until(Server &s, double until, const std::function<std::string()> &body)
+int serve_until(Server &s, double until, const std::function<std::string()> &body, const std::function<bool()> &done)
 {
 	for (;;) {
+		// Done once every answer made is sent.
+		if (done && done() &&
+		    std::none_of(s.clients.begin(), s.clients.end(), [](const Client &c) { return !c.answer.empty(); }))
+			return 0;
 		double now = monotonic_s();
 		double wake = until;
 		for (std::size_t i = s.clients.size(); i-- > 0;) {

@@ -42,8 +42,10 @@ Checked<Server> listen_at(const Listen &at);
 // The signals that end a wait, blocked, read as a file; or why not.
 std::string watch_signals(Server &server, const sigset_t &signals);
 void close_server(Server &server);
-// Serves until the monotonic time until or a signal of the set, whichever
-// comes first: the signal, or 0.  body makes the metrics text.
-int serve_until(Server &server, double until, const std::function<std::string()> &body);
+// Serves until the monotonic time until, a signal of the set, or done
+// says so, whichever comes first: the signal, or 0.  body makes the
+// metrics text.
+int serve_until(Server &server, double until, const std::function<std::string()> &body,
+    const std::function<bool()> &done = {});
 
 #endif

@@ -90,12 +90,15 @@ struct Relay {
 };
 
 // What the run writes beside its reports: the metrics it serves and their
-// file, and the picture; a failed write of each is said once.
+// file, and the picture; a failed write of each is said once; the result
+// served after the end.
 struct Outputs {
 	Server server;
 	bool said_file = false;
 	Picture picture;
 	bool said_svg = false;
+	std::string result; // the result's metrics, served once the run has ended
+	long result_reads = 0; // scrapes answered with it
 };
 
 struct State {
@@ -119,6 +122,7 @@ struct State {
 	sigset_t wakes{}; // what ends a wait: a stop signal, or SIGCHLD
 	int out_fd = -1;  // where the workers' report lines go
 	double start = 0;
+	double end_s = INFINITY; // when the windows are to end, on the same clock as start
 	int stop_signal = 0;
 	std::string ended; // why a worker ended the run, or empty
 	Outputs out;

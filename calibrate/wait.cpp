@@ -36,9 +36,15 @@ bool going_on(const State &state)
 
 void wait_once(State &state, double until)
 {
-	int signo = state.out.server.signal_fd >= 0
-	    ? serve_until(state.out.server, until, [&state] { return metrics_now(state); })
-	    : next_signal(state.wakes, until);
+	auto body = [&state] {
+		if (state.out.result.empty())
+			return metrics_now(state);
+		state.out.result_reads++;
+		return metrics_now(state) + state.out.result;
+	};
+	auto read = [&state] { return state.out.result_reads > 0; };
+	int signo = state.out.server.signal_fd >= 0 ? serve_until(state.out.server, until, body, read)
+						     : next_signal(state.wakes, until);
 	if (signo == SIGCHLD)
 		reap_ended(state);
 	else if (signo > 0)

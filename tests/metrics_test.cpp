@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <map>
@@ -55,6 +56,7 @@ TEST(Metrics, ServedAsPrometheusParsesThemAndAsTheJsonSays)
 	std::optional<std::string> window = run.out_line(15000);
 	ASSERT_TRUE(window.has_value());
 	std::string text = scrape(port);
+	auto scraped = static_cast<double>(std::time(nullptr));
 	ASSERT_FALSE(text.empty());
 
 	std::map<std::string, double> s = samples_of(text);
@@ -83,8 +85,37 @@ TEST(Metrics, ServedAsPrometheusParsesThemAndAsTheJsonSays)
 		EXPECT_TRUE(exited_with(check.status, 0)) << seen(check);
 		EXPECT_TRUE(check.out.empty() && check.err.empty()) << seen(check);
 	}
-	// Three counted windows are too few to tell.
-	EXPECT_TRUE(exited_with(run.wait(20000), 4));
+	EXPECT_NEAR(s[R"(loadpulse_run_planned_end_timestamp_seconds{node="n-1"})"], scraped + 8 - 2, 2) << text;
+	// The result, once the run has ended, served until a scrape reads it:
+	// three counted windows are too few to tell.
+	std::optional<std::string> line;
+	while ((line = run.out_line(15000)) && line->find("\"summary\":true") == std::string::npos) {
+	}
+	ASSERT_TRUE(line.has_value());
+	std::map<std::string, double> result = samples_of(scrape(port));
+	EXPECT_EQ(result[R"(loadpulse_run_status{node="n-1"})"], 4);
+	EXPECT_EQ(result[R"(loadpulse_run_held{node="n-1"})"], 0);
+	long long read_ms = now_ms();
+	EXPECT_TRUE(exited_with(run.wait(5000), 4));
+	EXPECT_LT(now_ms() - read_ms, 2000);
+}
+
+// Where no scrape comes for the result, the run ends a while after its
+// windows, not never.
+TEST(Metrics, AResultNoScrapeReadsIsServedAWhile)
+{
+	int port = free_port();
+	ASSERT_GT(port, 0);
+	Child run(calibrator, {"loadpulse-calibrate", "--run", "--for", "2", "--every", "1", "--tolerance", "100",
+	    "--json", "--metrics", "127.0.0.1:" + std::to_string(port), "100", "20"});
+	std::optional<std::string> line;
+	while ((line = run.out_line(15000)) && line->find("\"summary\":true") == std::string::npos) {
+	}
+	ASSERT_TRUE(line.has_value());
+	long long ended_ms = now_ms();
+	EXPECT_TRUE(exited_with(run.wait(30000), 4));
+	// The manual's 20 s, give or take a wait's wake.
+	EXPECT_NEAR(static_cast<double>(now_ms() - ended_ms) * 1e-3, 20, 1);
 }
 
 // The file, read as often as can be while the run rewrites it, is always
