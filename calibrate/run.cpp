@@ -6,6 +6,7 @@
 #include "clock.hpp"
 #include "cursor.hpp"
 #include "feasible.hpp"
+#include "format.hpp"
 #include "layout.hpp"
 #include "limit.hpp"
 #include "locate.hpp"
@@ -19,9 +20,12 @@
 #include "wait.hpp"
 #include "workers.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <err.h>
 #include <fcntl.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace {
@@ -125,6 +129,16 @@ int play(State &state, const std::vector<int> &cpus, const std::vector<CycleCost
 	return status;
 }
 
+// The run's id where none was given: the host's name, the start in
+// seconds since the epoch and this process's id, which no two runs at once
+// share.
+std::string made_run_id()
+{
+	utsname host{};
+	return format("%s-%lld-%d", uname(&host) == 0 ? host.nodename : "host",
+	    static_cast<long long>(std::time(nullptr)), static_cast<int>(getpid()));
+}
+
 } // namespace
 
 int keep_load(const Options &o, const CpuQuota &quota)
@@ -160,10 +174,15 @@ int keep_load(const Options &o, const CpuQuota &quota)
 	std::size_t asked = o.workers == all_cpus ? cpus.size() : static_cast<std::size_t>(o.workers);
 	state.relay = Relay{o.demand.load, o.demand.of == Of::quota, millicores(l.most, l.cpus.size()), asked, cpus,
 	    o.workers == all_cpus, l.cpus.front() < 0, costs.value.front()};
-	state.style = Style{o.report.json, o.demand.in_all, o.report.labels, o.tolerance};
+	std::vector<Label> labels = o.report.labels;
+	if (std::none_of(labels.begin(), labels.end(), [](const Label &given) { return given.key == "run_id"; })) {
+		labels.push_back({"run_id", made_run_id()});
+		warnx("run id: %s", labels.back().value.c_str());
+	}
+	state.style = Style{o.report.json, o.demand.in_all, labels, o.tolerance};
 	state.out.server = server.value;
 	Track track;
-	track.labels = o.report.labels;
+	track.labels = labels;
 	track.tolerance = o.tolerance;
 	state.out.picture = Picture{{track}, o.demand.in_all};
 	return play(state, laid.value.cpus, costs.value);

@@ -202,6 +202,34 @@ Checked<Listen> listen_arg(const std::string &text)
 	return {at, {}};
 }
 
+namespace {
+
+// Whether text is well-formed UTF-8: no stray or missing continuation
+// byte, no longer form than needed, no surrogate, nothing past U+10FFFF.
+bool is_utf8(const std::string &text)
+{
+	for (std::size_t i = 0; i < text.size();) {
+		auto c = static_cast<unsigned char>(text[i]);
+		std::size_t more = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xe ? 2 : (c >> 3) == 0x1e ? 3 : 4;
+		if (more == 4 || i + more >= text.size())
+			return false;
+		unsigned long point = more == 0 ? c : c & (0x3f >> more);
+		for (std::size_t k = 1; k <= more; ++k) {
+			auto next = static_cast<unsigned char>(text[i + k]);
+			if ((next >> 6) != 0x2)
+				return false;
+			point = point << 6 | (next & 0x3f);
+		}
+		static constexpr unsigned long least[] = {0, 0x80, 0x800, 0x10000};
+		if (point < least[more] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff))
+			return false;
+		i += more + 1;
+	}
+	return true;
+}
+
+} // namespace
+
 Checked<Label> label_arg(const std::string &text)
 {
 	std::string::size_type equals = text.find('=');
@@ -217,6 +245,12 @@ Checked<Label> label_arg(const std::string &text)
 	if (is_report_field(label.key))
 		return refused<Label>(format("'%s': %s is a field of the reports already", text.c_str(),
 		    label.key.c_str()));
+	// Prometheus takes UTF-8 alone, and a scrape with anything else fails
+	// whole; an empty value is no label there, so no run id.
+	if (!is_utf8(label.value))
+		return refused<Label>(format("'%s': a label's value is UTF-8 text", text.c_str()));
+	if (label.key == "run_id" && label.value.empty())
+		return refused<Label>(format("'%s': a run id is not empty", text.c_str()));
 	return {label, {}};
 }
 

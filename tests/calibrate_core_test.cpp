@@ -259,13 +259,15 @@ TEST(CommandLine, ARefusalNamesALongWordWhole)
 
 TEST(CommandLine, LabelsAreKeptInOrder)
 {
-	Checked<Options> parsed = parse_args(words_of("--run --label node=n-1 --label=index=0 --label note_2=a=b 100 5"));
+	Checked<Options> parsed =
+	    parse_args(words_of("--run --label node=n-1 --label=index=0 --label note_2=a=b --label city=Z\xc3\xbcrich 100 5"));
 	ASSERT_EQ(parsed.why_not, "");
 	const std::vector<Label> &labels = parsed.value.report.labels;
-	ASSERT_EQ(labels.size(), 3U);
+	ASSERT_EQ(labels.size(), 4U);
 	EXPECT_EQ(labels[0].key + "=" + labels[0].value, "node=n-1");
 	EXPECT_EQ(labels[1].key + "=" + labels[1].value, "index=0");
 	EXPECT_EQ(labels[2].key + "=" + labels[2].value, "note_2=a=b");
+	EXPECT_EQ(labels[3].key + "=" + labels[3].value, "city=Z\xc3\xbcrich");
 }
 
 TEST(CommandLine, CheckTakesItsSeconds)

@@ -109,6 +109,12 @@ const BadCase bad_cases[] = {
 	{"label_key_twice", {"--run", "--label", "k=a", "--label", "k=b", "100", "50"}, "the label k is given twice"},
 	{"label_of_a_field", {"--run", "--label", "busy=1", "100", "50"}, "busy is a field of the reports"},
 	{"label_without_run", {"--label", "k=v", "100", "50"}, "--label is an option of --run"},
+	// Prometheus refuses a whole scrape for one value that is not UTF-8.
+	{"label_not_utf8", {"--run", "--label", "node=n\xff", "100", "50"}, "a label's value is UTF-8 text"},
+	{"label_utf8_cut_short", {"--run", "--label", "city=Z\xc3", "100", "50"}, "a label's value is UTF-8 text"},
+	{"label_utf8_overlong", {"--run", "--label", "k=\xc0\xaf", "100", "50"}, "a label's value is UTF-8 text"},
+	{"label_utf8_surrogate", {"--run", "--label", "k=\xed\xa0\x80", "100", "50"}, "a label's value is UTF-8 text"},
+	{"run_id_empty", {"--run", "--label", "run_id=", "100", "50"}, "'run_id=': a run id is not empty"},
 	{"total_unpinned", {"--run", "--total", "100", "60"}, "--total needs workers pinned to their CPUs"},
 	{"total_of_cpus", {"--run", "--workers", "1", "--total", "--of", "500m", "100", "60"}, "not of --of CPUS"},
 	{"total_without_run", {"--total", "100", "60"}, "--total is an option of --run"},

@@ -312,12 +312,14 @@ const char held_soon[] = R"("--for", "6", "--every", "1", "--tolerance", "100")"
 
 const JobCase job_cases[] = {
 	{"job", "job.yaml", {{R"("--for", "5m")", held_soon}, {"$(CPU_REQUEST)", "500"}}, "CPU_REQUEST=500",
-	    R"(^\{"summary":true,.*"asked_m":250,.*"held":true\}$)"},
+	    R"(^\{"summary":true,.*"asked_m":250,.*"held":true,"run_id":"[^"]+"\}$)"},
 	// Podman has neither a node's name nor a Job's index to give.
 	{"fleet", "fleet-job.yaml", {{R"("--for", "5m")", held_soon}, {"$(NODE_NAME)", "node-a"},
 	    {"$(JOB_COMPLETION_INDEX)", "1"}, {from_field("spec.nodeName"), "value: node-a"},
-	    {from_field("metadata.annotations['batch.kubernetes.io/job-completion-index']"), "value: \"1\""}}, "",
-	    R"(^\{"summary":true,.*"asked_m":400,.*"held":true,"node":"node-a","index":"1"\}$)"},
+	    {from_field("metadata.annotations['batch.kubernetes.io/job-completion-index']"), "value: \"1\""},
+	    {"$(JOB_UID)", "job-uid-1"}, {from_field("metadata.labels['batch.kubernetes.io/controller-uid']"),
+	    "value: job-uid-1"}}, "",
+	    R"(^\{"summary":true,.*"asked_m":400,.*"held":true,"node":"node-a","index":"1","run_id":"job-uid-1"\}$)"},
 };
 
 void PrintTo(const JobCase &row, std::ostream *os) { print_label(row, os); }
@@ -369,8 +371,11 @@ TEST(Image, ServesTheRunsMetricsOnAPublishedPort)
 			break;
 	}
 	EXPECT_NE(text.find("loadpulse_build_info{version=\""), std::string::npos) << text;
-	EXPECT_NE(text.find("loadpulse_busy_ratio{worker=\"0\"} "), std::string::npos) << text;
-	EXPECT_NE(text.find("loadpulse_cpu_seconds_total{worker=\"0\"} "), std::string::npos) << text;
+	// With the run id it made.
+	EXPECT_TRUE(std::regex_search(text, std::regex("\nloadpulse_busy_ratio\\{worker=\"0\",run_id=\"[^\"]+\"\\} ")))
+	    << text;
+	EXPECT_TRUE(std::regex_search(text, std::regex("\nloadpulse_cpu_seconds_total\\{worker=\"0\",run_id=\"[^\"]+\"\\} ")))
+	    << text;
 }
 
 // The CPU seconds a second that a container's cgroup used across ms

@@ -52,7 +52,8 @@ TEST(Metrics, ServedAsPrometheusParsesThemAndAsTheJsonSays)
 	int port = free_port();
 	ASSERT_GT(port, 0);
 	Child run(calibrator, {"loadpulse-calibrate", "--run", "--for", "8", "--every", "2", "--tolerance", "100",
-	    "--json", "--label", "node=n-1", "--metrics", "127.0.0.1:" + std::to_string(port), "100", "20"});
+	    "--json", "--label", "node=n-1", "--label", "run_id=r-1", "--metrics", "127.0.0.1:" + std::to_string(port),
+	    "100", "20"});
 	std::optional<std::string> window = run.out_line(15000);
 	ASSERT_TRUE(window.has_value());
 	std::string text = scrape(port);
@@ -60,14 +61,14 @@ TEST(Metrics, ServedAsPrometheusParsesThemAndAsTheJsonSays)
 	ASSERT_FALSE(text.empty());
 
 	std::map<std::string, double> s = samples_of(text);
-	const std::string worker = R"({worker="0",node="n-1"})";
-	EXPECT_EQ(s[R"(loadpulse_build_info{version=")" LOADPULSE_VERSION R"(",node="n-1"})"], 1) << text;
+	const std::string worker = R"({worker="0",node="n-1",run_id="r-1"})";
+	EXPECT_EQ(s[R"(loadpulse_build_info{version=")" LOADPULSE_VERSION R"(",node="n-1",run_id="r-1"})"], 1) << text;
 	EXPECT_DOUBLE_EQ(s["loadpulse_asked_ratio" + worker], 0.2) << text;
 	EXPECT_NEAR(s["loadpulse_busy_ratio" + worker], std::stod(json_field(*window, "busy")) / 100, 0.00006) << text;
 	EXPECT_EQ(s["loadpulse_work_factor" + worker], std::stod(json_field(*window, "factor"))) << text;
 	EXPECT_EQ(s["loadpulse_windows_total" + worker], 1) << text;
 	EXPECT_EQ(s["loadpulse_missed_windows_total" + worker], 0) << text;
-	EXPECT_EQ(s[R"(loadpulse_held{node="n-1"})"], 1) << text;
+	EXPECT_EQ(s[R"(loadpulse_held{node="n-1",run_id="r-1"})"], 1) << text;
 	// Read at each scrape, not at each window.
 	double cpu = s["loadpulse_cpu_seconds_total" + worker];
 	EXPECT_GT(cpu, 0) << text;
@@ -85,7 +86,7 @@ TEST(Metrics, ServedAsPrometheusParsesThemAndAsTheJsonSays)
 		EXPECT_TRUE(exited_with(check.status, 0)) << seen(check);
 		EXPECT_TRUE(check.out.empty() && check.err.empty()) << seen(check);
 	}
-	EXPECT_NEAR(s[R"(loadpulse_run_planned_end_timestamp_seconds{node="n-1"})"], scraped + 8 - 2, 2) << text;
+	EXPECT_NEAR(s[R"(loadpulse_run_planned_end_timestamp_seconds{node="n-1",run_id="r-1"})"], scraped + 8 - 2, 2) << text;
 	// The result, once the run has ended, served until a scrape reads it:
 	// three counted windows are too few to tell.
 	std::optional<std::string> line;
@@ -93,8 +94,8 @@ TEST(Metrics, ServedAsPrometheusParsesThemAndAsTheJsonSays)
 	}
 	ASSERT_TRUE(line.has_value());
 	std::map<std::string, double> result = samples_of(scrape(port));
-	EXPECT_EQ(result[R"(loadpulse_run_status{node="n-1"})"], 4);
-	EXPECT_EQ(result[R"(loadpulse_run_held{node="n-1"})"], 0);
+	EXPECT_EQ(result[R"(loadpulse_run_status{node="n-1",run_id="r-1"})"], 4);
+	EXPECT_EQ(result[R"(loadpulse_run_held{node="n-1",run_id="r-1"})"], 0);
 	long long read_ms = now_ms();
 	EXPECT_TRUE(exited_with(run.wait(5000), 4));
 	EXPECT_LT(now_ms() - read_ms, 2000);
@@ -126,7 +127,7 @@ TEST(Metrics, FileIsReplacedWholeAndHoldsTheResultAtTheEnd)
 	ASSERT_NE(mkdtemp(dir), nullptr);
 	std::string path = std::string(dir) + "/loadpulse.prom";
 	Child run(calibrator, {"loadpulse-calibrate", "--run", "--for", "5", "--every", "1", "--tolerance", "100",
-	    "--metrics-file", path, "20", "20"});
+	    "--metrics-file", path, "--label", "run_id=f-1", "20", "20"});
 	long reads = 0;
 	while (!run.wait(5).has_value()) {
 		std::string text = file_text(path);
@@ -134,16 +135,16 @@ TEST(Metrics, FileIsReplacedWholeAndHoldsTheResultAtTheEnd)
 			continue;
 		reads++;
 		std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1);
-		EXPECT_TRUE(last.rfind("loadpulse_held ", 0) == 0 || last.rfind("loadpulse_run_end_timestamp_seconds ", 0) == 0)
+		EXPECT_TRUE(last.rfind("loadpulse_held{", 0) == 0 || last.rfind("loadpulse_run_end_timestamp_seconds{", 0) == 0)
 		    << text;
 	}
 	EXPECT_GT(reads, 0);
 	std::string text = file_text(path);
 	std::map<std::string, double> s = samples_of(text);
-	EXPECT_EQ(s["loadpulse_run_held"], 1) << text;
-	EXPECT_DOUBLE_EQ(s["loadpulse_run_asked_ratio"], 0.2) << text;
-	EXPECT_GT(s["loadpulse_run_busy_ratio"], 0) << text;
-	EXPECT_GT(s["loadpulse_run_end_timestamp_seconds"], 1e9) << text;
+	EXPECT_EQ(s[R"(loadpulse_run_held{run_id="f-1"})"], 1) << text;
+	EXPECT_DOUBLE_EQ(s[R"(loadpulse_run_asked_ratio{run_id="f-1"})"], 0.2) << text;
+	EXPECT_GT(s[R"(loadpulse_run_busy_ratio{run_id="f-1"})"], 0) << text;
+	EXPECT_GT(s[R"(loadpulse_run_end_timestamp_seconds{run_id="f-1"})"], 1e9) << text;
 	EXPECT_EQ(text.find("loadpulse_busy_ratio"), std::string::npos) << text;
 	// Nothing left beside it.
 	std::vector<std::string> names;

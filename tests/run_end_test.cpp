@@ -137,7 +137,7 @@ TEST(Run, TheHeldGaugeReadsNotHeldOnceTheWindowsFindIt)
 	while (std::optional<std::string> line = child.out_line(15000)) {
 		std::smatch value;
 		std::string text = file_text(path);
-		if (std::regex_search(text, value, std::regex("\nloadpulse_held ([0-9]+)\n")))
+		if (std::regex_search(text, value, std::regex("\nloadpulse_held\\{[^}]*\\} ([0-9]+)\n")))
 			held.push_back(value[1]);
 	}
 	Finished r = child.finish(20000);

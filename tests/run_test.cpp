@@ -258,7 +258,9 @@ TEST_P(Totals, AreSpreadOverTheWorkersAndReportedInMillicores)
 	ASSERT_GE(r.out.size(), 2U) << seen(r);
 	std::set<std::string> reported;
 	for (const std::string &line : r.out) {
-		EXPECT_TRUE(line.ends_with(R"(,"node":"n-1","team":"say \"hi\""})")) << line;
+		// The labels given, in order, then the run id it made.
+		EXPECT_TRUE(std::regex_search(line, std::regex(R"(,"node":"n-1","team":"say \\"hi\\"","run_id":"[^"]+"\}$)")))
+		    << line;
 		std::map<std::string, std::string> f = fields_of(line);
 		if (f.count("summary") == 0) {
 			EXPECT_EQ(f["asked"], c.each) << line;
@@ -291,7 +293,7 @@ TEST(Totals, TextReportsShowMillicoresAndTheSummaryTheLabels)
 	ASSERT_GE(r.out.size(), 2U) << seen(r);
 	EXPECT_TRUE(std::regex_search(r.out.front(), std::regex("asked 20.0%  busy [0-9.]+%  workers 1  asked 200m"
 	    "  busy [0-9]+m  worst"))) << r.out.front();
-	EXPECT_TRUE(std::regex_search(r.out.back(), std::regex("^summary: .*, asked 200m, busy [0-9]+m, .*, node=n-1$")))
+	EXPECT_TRUE(std::regex_search(r.out.back(), std::regex("^summary: .*, asked 200m, busy [0-9]+m, .*, node=n-1, run_id=[^ ,]+$")))
 	    << r.out.back();
 }
 
