@@ -86,6 +86,10 @@ const Metric per_worker[] = {
 	    [](const State &, const Worker &w) { return w.latest.steal / 100; }},
 	{"loadpulse_waited_ratio", "gauge", "The share of its last window the worker waited to run.",
 	    [](const State &, const Worker &w) { return w.latest.waited / 100; }},
+	{"loadpulse_restarts_total", "counter", "The worker's loadpulse started again, for a correction or a move.",
+	    [](const State &, const Worker &w) { return static_cast<double>(w.restarts.all); }},
+	{"loadpulse_corrections_total", "counter", "The worker's corrections of its work factor.",
+	    [](const State &, const Worker &w) { return static_cast<double>(w.restarts.corrections); }},
 	{"loadpulse_missed_windows_total", "counter", "The worker's counted windows off the tolerance.",
 	    [](const State &state, const Worker &w) {
 		    return static_cast<double>(state.judge.accounts[static_cast<std::size_t>(w.index)].missed);
