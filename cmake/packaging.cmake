@@ -35,6 +35,11 @@ install(FILES ${package_dir}/changelog.gz ${CMAKE_CURRENT_LIST_DIR}/copyright
 
 # Not enabled: systemctl start loadpulse@CPU.  It names /usr/bin/loadpulse, as packaged.
 install(FILES ${PROJECT_SOURCE_DIR}/deploy/systemd/loadpulse@.service DESTINATION lib/systemd/system)
+# For the users' Prometheus and Grafana to load: the rules, alerts and dashboard.
+install(FILES ${PROJECT_SOURCE_DIR}/deploy/prometheus/loadpulse.rules.yaml
+    ${PROJECT_SOURCE_DIR}/deploy/prometheus/loadpulse.alerts.yaml
+    ${PROJECT_SOURCE_DIR}/deploy/prometheus/loadpulse.dashboard.json
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/loadpulse/prometheus)
 
 set(CPACK_PACKAGE_NAME loadpulse)
 set(CPACK_PACKAGE_VENDOR "The loadpulse authors")

@@ -2,7 +2,8 @@
 // Checks Kubernetes manifests offline: against the API schema (the npm
 // packages kubernetes-models and js-yaml, found through NODE_PATH) and
 // against the "restricted" Pod Security Standard; an Indexed Job, against
-// what makes it one verdict for a fleet.
+// what makes it one verdict for a fleet; the Prometheus Operator's
+// PodMonitor and PrometheusRule against its own models.
 // Usage: node validate.cjs MANIFEST...   Exit status 77: the packages are missing.
 'use strict';
 const fs = require('fs');
@@ -15,7 +16,7 @@ try {
 		'batch/v1': require('kubernetes-models/batch/v1'),
 	};
 } catch (e) {
-	console.error(`validate: ${e.message}; npm install kubernetes-models js-yaml`);
+	console.error(`validate: ${e.message}; npm install kubernetes-models js-yaml @kubernetes-models/prometheus-operator`);
 	process.exit(process.env.CI ? 1 : 77);
 }
 
@@ -60,6 +61,22 @@ function fleet(name, job) {
 	return problems.map((p) => `${name}: ${p}`);
 }
 
+// The Operator's models are ES modules alone, which NODE_PATH does not
+// find: looked for in each of its directories.
+async function operator() {
+	const path = require('path');
+	const url = require('url');
+	for (const dir of (process.env.NODE_PATH || '').split(path.delimiter).filter(Boolean)) {
+		const file = path.join(dir, '@kubernetes-models/prometheus-operator/monitoring.coreos.com/v1/index.js');
+		if (fs.existsSync(file)) return import(url.pathToFileURL(file).href);
+	}
+	console.error('validate: no @kubernetes-models/prometheus-operator; npm install kubernetes-models js-yaml' +
+		' @kubernetes-models/prometheus-operator');
+	process.exit(process.env.CI ? 1 : 77);
+}
+
+async function main() {
+kinds['monitoring.coreos.com/v1'] = await operator();
 let failed = false;
 for (const file of process.argv.slice(2)) {
 	for (const doc of yaml.loadAll(fs.readFileSync(file, 'utf8'))) {
@@ -73,6 +90,11 @@ for (const file of process.argv.slice(2)) {
 			failed = true;
 			continue;
 		}
+		// The Operator's kinds run no pod of their own.
+		if (!doc.spec.template) {
+			console.log(`${name}: valid`);
+			continue;
+		}
 		const problems = restricted(name, doc.spec.template.spec);
 		if (doc.kind === 'Job') problems.push(...fleet(name, doc.spec));
 		problems.forEach((p) => console.error(p));
@@ -81,3 +103,6 @@ for (const file of process.argv.slice(2)) {
 	}
 }
 process.exit(failed ? 1 : 0);
+}
+
+main();
