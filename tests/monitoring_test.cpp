@@ -114,13 +114,10 @@ std::string spare_cpus()
 	return cpu_list(cpus);
 }
 
-// A server on the spare CPUs where there are any.
+// A server on the spare CPUs.
 std::vector<std::string> on_spare(const std::vector<std::string> &argv)
 {
-	std::string cpus = spare_cpus();
-	if (cpus.empty())
-		return argv;
-	std::vector<std::string> pinned{"taskset", "-c", cpus};
+	std::vector<std::string> pinned{"taskset", "-c", spare_cpus()};
 	pinned.insert(pinned.end(), argv.begin(), argv.end());
 	return pinned;
 }
@@ -176,6 +173,10 @@ TEST(Monitoring, TheRulesAlertsAndDashboardHoldAgainstARealPrometheus)
 	std::vector<int> cpus = allowed_cpus();
 	if (cpus.size() < 2)
 		GTEST_SKIP() << "needs two CPUs";
+	// node_exporter counts all that runs on a CPU: servers beside a load
+	// would be the error the test looks for.
+	if (spare_cpus().empty())
+		GTEST_SKIP() << "needs CPUs beside the loads' for the servers: on four CPUs or more, one or two are kept";
 	char dir_template[] = "/tmp/loadpulse-monitoring-XXXXXX";
 	ASSERT_NE(mkdtemp(dir_template), nullptr);
 	// Removed after the servers that write in it, which end first.
