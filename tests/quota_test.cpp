@@ -15,6 +15,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -421,10 +422,11 @@ std::string mask_of(pid_t pid)
 // made the first's alone, or all but the first, once three windows have
 // come: the change said, the workers on a CPU kept, each pinned to one
 // (the kernel widens the mask of one whose CPU went to the whole cpuset),
-// and the CPUs that went left to their other load: busy by at least half
-// what the run's workers had there less, a second before and a second
-// after (others' bursts, stolen.py --mean 6, kept them 11 to 17% busy
-// after).  {a} and {b} in what a case says stand for the first two CPUs.
+// and the CPUs that went left to their other load: none of the run's
+// processes runs there for a second after.  Others' load there is no
+// measure of it: under stolen.py --mean 6 the CPU that went was 11 to 31%
+// busy after the move.  {a} and {b} in what a case says stand for the
+// first two CPUs.
 struct CpusetCase {
 	const char *label;
 	std::vector<std::string> args;
@@ -432,20 +434,33 @@ struct CpusetCase {
 	int status;
 	std::vector<std::string> says; // on standard error
 	std::size_t workers;           // after, each on the first CPU kept
-	double each;                   // of a CPU, each worker's load
-	bool one_a_cpu = false;        // a worker on each CPU, not on the first or the second alone
 };
 
 const CpusetCase cpuset_cases[] = {
 	{"a_pinned_worker_moved", {"--workers", "1", "100", "30"}, false, 0,
-	    {"the run's CPUs went from ", "worker 0 moves from CPU {a} to CPU {b}"}, 1, 0.3},
+	    {"the run's CPUs went from ", "worker 0 moves from CPU {a} to CPU {b}"}, 1},
 	{"workers_share_the_cpu_left", {"--workers", "2", "100", "20"}, true, 0,
 	    {"worker 1 moves from CPU {b} to CPU {a}", "no CPU of the run's is free: worker 1 shares CPU {a} with worker 0"},
-	    2, 0.2},
-	{"all_follows_the_count", {"--workers", "all", "100", "30"}, true, 0, {"worker 1 on CPU {b} ends"}, 1, 0.3, true},
+	    2},
+	{"all_follows_the_count", {"--workers", "all", "100", "30"}, true, 0, {"worker 1 on CPU {b} ends"}, 1},
 	{"a_load_in_all_the_cpu_left_cannot_carry", {"100", "1500m"}, true, 3,
-	    {"the 1 CPU left cannot carry the 1500m asked a worker a CPU: workers share"}, 2, 0.75},
+	    {"the 1 CPU left cannot carry the 1500m asked a worker a CPU: workers share"}, 2},
 };
+
+// The CPU a process last ran on, or -1.
+int last_cpu(pid_t pid)
+{
+	std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
+	std::string::size_type end = stat.rfind(')');
+	if (end == std::string::npos)
+		return -1;
+	std::istringstream fields(stat.substr(end + 2));
+	std::string field;
+	// The processor is the 39th field; the text after the name starts at the 3rd.
+	for (int k = 3; k <= 39 && fields >> field; ++k) {
+	}
+	return fields ? std::atoi(field.c_str()) : -1;
+}
 
 void PrintTo(const CpusetCase &row, std::ostream *os) { print_label(row, os); }
 
@@ -470,19 +485,17 @@ TEST_P(CpusetChange, IsFollowed)
 		ASSERT_TRUE(child.out_line(15000).has_value()) << seen(child.finish(0));
 	std::vector<int> kept(cpus.begin() + (c.first_alone ? 0 : 1), c.first_alone ? cpus.begin() + 1 : cpus.end());
 	std::vector<int> gone(c.first_alone ? cpus.begin() + 1 : cpus.begin(), c.first_alone ? cpus.end() : cpus.begin() + 1);
-	auto busy_over_a_second = [&] {
-		double taken_s = cpus_taken_s(gone);
-		long long from_ms = now_ms();
-		sleep_ms(1000);
-		return (cpus_taken_s(gone) - taken_s) / (static_cast<double>(now_ms() - from_ms) * 1e-3);
-	};
-	double had = busy_over_a_second();
 	ASSERT_TRUE(cpuset.set(kept));
 	sleep_ms(1500);
 	std::vector<std::string> masks;
 	for (pid_t pid : children_of(child.pid()))
 		masks.push_back(mask_of(pid));
-	double left = busy_over_a_second();
+	std::vector<int> ran_on_gone;
+	for (int k = 0; k < 20; ++k, sleep_ms(50))
+		for (pid_t pid : children_of(child.pid()))
+			if (int cpu = last_cpu(pid); std::find(gone.begin(), gone.end(), cpu) != gone.end())
+				ran_on_gone.push_back(cpu);
+	ran_on_gone.erase(std::unique(ran_on_gone.begin(), ran_on_gone.end()), ran_on_gone.end());
 	Finished r = child.finish(30000);
 	if (c.status == 0 && others_took(r.out))
 		EXPECT_TRUE(exited_with(r.status, 0) || exited_with(r.status, 4)) << seen(r);
@@ -495,8 +508,7 @@ TEST_P(CpusetChange, IsFollowed)
 		EXPECT_NE(r.err.find(says), std::string::npos) << says << "\n" << seen(r);
 	}
 	EXPECT_EQ(masks, std::vector<std::string>(c.workers, std::to_string(kept.front()))) << seen(r);
-	double workers_gone = c.one_a_cpu ? static_cast<double>(gone.size()) : 1;
-	EXPECT_LT(left, had - c.each * workers_gone / 2) << had << " of a CPU busy before\n" << seen(r);
+	EXPECT_EQ(ran_on_gone, std::vector<int>{}) << seen(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cgroups, CpusetChange, testing::ValuesIn(cpuset_cases), by_label);
