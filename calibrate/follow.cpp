@@ -64,9 +64,14 @@ LimitRead read_limit(State &state, const Cursor &cursor, double at_s)
 	const Relay &r = state.relay;
 	double percent = r.of_limit ? span_value_at(r.load.steps, cursor.first, cursor.end, at_s - cursor.from_s) : NAN;
 	read.change = limit_change(limit_m_of(state.quota.share), limit_m_of(read.quota.share), r.asked_m, percent, at_s);
-	read.cpus = allowed_cpus();
-	read.cpus_changed = !read.cpus.empty() && read.cpus != r.cpus;
+	reread_cpus(state, read);
 	return read;
+}
+
+void reread_cpus(const State &state, LimitRead &read)
+{
+	read.cpus = allowed_cpus();
+	read.cpus_changed = !read.cpus.empty() && read.cpus != state.relay.cpus;
 }
 
 double follow_limit(State &state, const LimitRead &read, const Cursor &cursor, double at_s,

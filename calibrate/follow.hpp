@@ -35,6 +35,11 @@ LimitRead read_limit(State &state, const Cursor &cursor, double at_s);
 double follow_limit(State &state, const LimitRead &read, const Cursor &cursor, double at_s,
     std::vector<std::size_t> &added);
 
+// The CPUs read again just before a look's answers are acted on: a change
+// that came while they were worked out is followed now, rather than found
+// by a worker started on a CPU that is no longer the run's.
+void reread_cpus(const State &state, LimitRead &read);
+
 // What the run does about a change of its CPUs, which the kernel has
 // already made every task's, the workers' too: said, each worker pinned
 // again, moved where its CPU went, and with --workers all as many workers

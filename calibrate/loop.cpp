@@ -83,9 +83,10 @@ LimitRead limit_before(State &state, Loop &l, double at_s)
 // takes its new ask, and --workers all its new count, as a new step.
 // Returns the workers to start: the look's, those whose factor the new
 // ask changed, and those moved or added, of those still there.
-std::vector<std::size_t> limit_after(State &state, Loop &l, const LimitRead &read, double at_s,
+std::vector<std::size_t> limit_after(State &state, Loop &l, LimitRead read, double at_s,
     std::vector<std::size_t> restart)
 {
+	reread_cpus(state, read);
 	if (!read.change.changed && !read.cpus_changed)
 		return restart;
 	std::vector<std::size_t> added;

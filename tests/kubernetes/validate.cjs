@@ -14,6 +14,7 @@ try {
 	kinds = {
 		'apps/v1': require('kubernetes-models/apps/v1'),
 		'batch/v1': require('kubernetes-models/batch/v1'),
+		'monitoring.coreos.com/v1': require('@kubernetes-models/prometheus-operator/monitoring.coreos.com/v1'),
 	};
 } catch (e) {
 	console.error(`validate: ${e.message}; npm install kubernetes-models js-yaml @kubernetes-models/prometheus-operator`);
@@ -61,22 +62,6 @@ function fleet(name, job) {
 	return problems.map((p) => `${name}: ${p}`);
 }
 
-// The Operator's models are ES modules alone, which NODE_PATH does not
-// find: looked for in each of its directories.
-async function operator() {
-	const path = require('path');
-	const url = require('url');
-	for (const dir of (process.env.NODE_PATH || '').split(path.delimiter).filter(Boolean)) {
-		const file = path.join(dir, '@kubernetes-models/prometheus-operator/monitoring.coreos.com/v1/index.js');
-		if (fs.existsSync(file)) return import(url.pathToFileURL(file).href);
-	}
-	console.error('validate: no @kubernetes-models/prometheus-operator; npm install kubernetes-models js-yaml' +
-		' @kubernetes-models/prometheus-operator');
-	process.exit(process.env.CI ? 1 : 77);
-}
-
-async function main() {
-kinds['monitoring.coreos.com/v1'] = await operator();
 let failed = false;
 for (const file of process.argv.slice(2)) {
 	for (const doc of yaml.loadAll(fs.readFileSync(file, 'utf8'))) {
@@ -103,6 +88,3 @@ for (const file of process.argv.slice(2)) {
 	}
 }
 process.exit(failed ? 1 : 0);
-}
-
-main();
