@@ -213,7 +213,7 @@ bool is_utf8(const std::string &text)
 		std::size_t more = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xe ? 2 : (c >> 3) == 0x1e ? 3 : 4;
 		if (more == 4 || i + more >= text.size())
 			return false;
-		unsigned long point = more == 0 ? c : c & (0x3f >> more);
+		unsigned long point = c & (more == 0 ? 0x7fu : 0x3fu >> more);
 		for (std::size_t k = 1; k <= more; ++k) {
 			auto next = static_cast<unsigned char>(text[i + k]);
 			if ((next >> 6) != 0x2)
