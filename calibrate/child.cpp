@@ -75,7 +75,10 @@ pid_t start_child(const std::string &program, const std::string &interval_ms,
 	prctl(PR_SET_PDEATHSIG, SIGKILL);
 	if (getppid() != parent)
 		_exit(127);
-	if (cpu >= 0 && !pin_to_cpu(cpu)) {
+	// A CPU taken from the run's cpuset since the run last read it: the
+	// worker starts where the cpuset lets it, and the run's next look,
+	// which finds the CPUs changed, moves it.
+	if (cpu >= 0 && !pin_to_cpu(cpu) && errno != EINVAL) {
 		warn("cannot pin %s to CPU %d", program.c_str(), cpu);
 		_exit(127);
 	}
