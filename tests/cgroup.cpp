@@ -72,15 +72,28 @@ long throttled_periods(const std::string &dir)
 	return -1;
 }
 
+double process_cpu_s(pid_t pid)
+{
+	return std::atof(file_text("/proc/" + std::to_string(pid) + "/schedstat").c_str()) * 1e-9;
+}
+
 double cpu_share(pid_t pid, int ms)
 {
-	std::string file = "/proc/" + std::to_string(pid) + "/schedstat";
 	long long start = now_ms();
-	double cpu0 = std::atof(file_text(file).c_str());
+	double cpu0 = process_cpu_s(pid);
 	sleep_ms(ms);
-	double cpu1 = std::atof(file_text(file).c_str());
-	double wall_ns = static_cast<double>(now_ms() - start) * 1e6;
-	return (cpu1 - cpu0) / wall_ns;
+	return (process_cpu_s(pid) - cpu0) / (static_cast<double>(now_ms() - start) * 1e-3);
+}
+
+Used used_over(const std::function<double()> &cpu_s, const std::vector<int> &cpus, int ms)
+{
+	long long start = now_ms();
+	double taken = cpus_taken_s(cpus);
+	double before = cpu_s();
+	sleep_ms(ms);
+	double wall_s = static_cast<double>(now_ms() - start) * 1e-3;
+	double used = (cpu_s() - before) / wall_s;
+	return {used, std::max(0.0, (cpus_taken_s(cpus) - taken) / wall_s - used)};
 }
 
 
@@ -110,6 +123,17 @@ bool others_took(const std::vector<std::string> &out)
 	return most[0] > 5 || most[1] > 2;
 }
 
+double usage_s(const std::string &file)
+{
+	std::string text = file_text(file);
+	if (text.empty())
+		return -1;
+	std::string::size_type at = text.find("usage_usec ");
+	if (file.ends_with("cpu.stat"))
+		return at == std::string::npos ? -1 : std::atof(text.c_str() + at + 11) * 1e-6;
+	return std::atof(text.c_str()) * 1e-9;
+}
+
 double cgroup_cpu_s(pid_t pid)
 {
 	bool v2 = file_text("/sys/fs/cgroup/cgroup.controllers").find("cpu") != std::string::npos;
@@ -119,15 +143,12 @@ double cgroup_cpu_s(pid_t pid)
 		std::string::size_type second = line.find(':', first + 1);
 		std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
 		std::string path = line.substr(second + 1);
-		if (v2 && controllers == ",,") {
-			std::string text = file_text("/sys/fs/cgroup" + path + "/cpu.stat");
-			std::string::size_type at = text.find("usage_usec ");
-			return at == std::string::npos ? -1 : std::atof(text.c_str() + at + 11) * 1e-6;
-		}
+		if (v2 && controllers == ",,")
+			return usage_s("/sys/fs/cgroup" + path + "/cpu.stat");
 		if (!v2 && controllers.find(",cpuacct,") != std::string::npos)
 			for (const char *root : {"/sys/fs/cgroup/cpuacct", "/sys/fs/cgroup/cpu,cpuacct"})
-				if (std::string usage = file_text(root + path + "/cpuacct.usage"); !usage.empty())
-					return std::atof(usage.c_str()) * 1e-9;
+				if (double s = usage_s(root + path + "/cpuacct.usage"); s >= 0)
+					return s;
 	}
 	return -1;
 }

@@ -2,6 +2,8 @@
 #ifndef LOADPULSE_TESTS_CGROUP_HPP
 #define LOADPULSE_TESTS_CGROUP_HPP
 
+#include <cmath>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -20,6 +22,17 @@ long throttled_periods(const std::string &dir);
 
 // A process's CPU time over wall time across ms milliseconds, 0 to 1.
 double cpu_share(pid_t pid, int ms);
+// A process's CPU seconds so far, from its schedstat.
+double process_cpu_s(pid_t pid);
+
+// CPU time over wall time across ms milliseconds, in CPUs, of what cpu_s
+// counts in seconds; and what anything else had of the CPUs meanwhile,
+// the host's steal among it.
+struct Used {
+	double cpus = NAN;
+	double others = 0;
+};
+Used used_over(const std::function<double()> &cpu_s, const std::vector<int> &cpus, int ms);
 
 // The CPU-seconds the CPUs have been busy (user, nice, system, interrupts)
 // or stolen by the host since they came up: over a span, less what a
@@ -36,6 +49,9 @@ bool others_took(const std::vector<std::string> &out);
 // The "some" total of a pressure file, in seconds, or a negative number.
 double some_s(const std::string &file);
 
+// The CPU seconds a cgroup's usage file counts, v2's cpu.stat or v1's
+// cpuacct.usage, or a negative number.
+double usage_s(const std::string &file);
 // The CPU seconds a process's cgroup has used, from v2's cpu.stat or v1's
 // cpuacct.usage, or a negative number.
 double cgroup_cpu_s(pid_t pid);

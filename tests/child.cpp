@@ -203,6 +203,15 @@ std::string file_text(const std::string &path)
 	return text;
 }
 
+bool write_text(const std::string &path, const std::string &text)
+{
+	FILE *f = std::fopen(path.c_str(), "w");
+	if (f == nullptr)
+		return false;
+	bool written = std::fputs(text.c_str(), f) >= 0;
+	return std::fclose(f) == 0 && written;
+}
+
 CpuTimes Child::cpu_use_over(int ms, double &wall) const
 {
 	long long start = now_ms();

@@ -105,6 +105,9 @@ std::optional<std::string> on_path(const std::string &name);
 
 // The whole text of a file, empty if it cannot be read.
 std::string file_text(const std::string &path);
+// Writes text as the whole of a file, a cgroup's or a test's own; false
+// where it cannot be opened or written.
+bool write_text(const std::string &path, const std::string &text);
 // The environment entry that lets a sanitized program take a preloaded
 // library: gcc's AddressSanitizer runtime objects to any loaded before it.
 std::string preload_asan_env();

@@ -9,8 +9,6 @@
 #include "label.hpp"
 #include "limits.hpp"
 
-#include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <regex>
@@ -378,24 +376,6 @@ TEST(Image, ServesTheRunsMetricsOnAPublishedPort)
 	    << text;
 }
 
-// The CPU seconds a second that a container's cgroup used across ms
-// milliseconds, and what others had of the CPUs it may use.
-struct Used {
-	double cpus = NAN;
-	double others = 0;
-};
-
-Used used_over(pid_t pid, const std::vector<int> &cpus, int ms)
-{
-	long long start = now_ms();
-	double taken = cpus_taken_s(cpus);
-	double before = cgroup_cpu_s(pid);
-	sleep_ms(ms);
-	double wall_s = static_cast<double>(now_ms() - start) * 1e-3;
-	double used = (cgroup_cpu_s(pid) - before) / wall_s;
-	return {used, std::max(0.0, (cpus_taken_s(cpus) - taken) / wall_s - used)};
-}
-
 // A running container's limit changed as podman update changes it: a load
 // of the quota follows it, the change is reported, and the container's own
 // CPU time, measured from outside, is each share a window and a half on;
@@ -413,11 +393,13 @@ TEST(Image, AnUpdatedLimitIsFollowed)
 	for (long long deadline = now_ms() + 20000; out.size() < 3 && now_ms() < deadline; sleep_ms(200))
 		out = podman({"logs", c.name}).out;
 	ASSERT_GE(out.size(), 3U) << seen(podman({"logs", c.name}));
-	Used before = used_over(init, cpus, 2000);
+	// The container's cgroup's CPU time, from outside.
+	auto container_s = [init] { return cgroup_cpu_s(init); };
+	Used before = used_over(container_s, cpus, 2000);
 	Finished update = podman({"update", "--cpus", "0.4", c.name});
 	ASSERT_TRUE(exited_with(update.status, 0)) << seen(update);
 	sleep_ms(1500);
-	Used after = used_over(init, cpus, 3000);
+	Used after = used_over(container_s, cpus, 3000);
 	Finished wait = podman({"wait", c.name});
 	Finished logs = podman({"logs", c.name});
 	ASSERT_FALSE(wait.out.empty()) << seen(wait);

@@ -10,7 +10,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,15 +26,6 @@ namespace {
 
 const std::string calibrator = CALIBRATE_PATH;
 const std::string prometheus_dir = PROMETHEUS_DIR;
-
-bool write_text(const std::string &path, const std::string &text)
-{
-	FILE *f = std::fopen(path.c_str(), "w");
-	if (f == nullptr)
-		return false;
-	bool written = std::fputs(text.c_str(), f) >= 0;
-	return std::fclose(f) == 0 && written;
-}
 
 std::string encoded(const std::string &text)
 {

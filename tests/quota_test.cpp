@@ -27,15 +27,6 @@ namespace {
 const std::string program = LOADPULSE_PATH;
 const std::string calibrator = CALIBRATE_PATH;
 
-bool write_text(const std::string &path, const std::string &text)
-{
-	FILE *f = std::fopen(path.c_str(), "w");
-	if (f == nullptr)
-		return false;
-	bool written = std::fputs(text.c_str(), f) >= 0;
-	return std::fclose(f) == 0 && written;
-}
-
 // A cgroup made for one test and removed after it, once it is empty.
 struct Cgroup {
 	std::string dir;     // empty where it could not be made
@@ -91,24 +82,9 @@ struct Cgroup {
 	// Its processes' CPU time over wall time across ms milliseconds, in
 	// CPUs, those that ended in it included; and what others had of the
 	// CPUs they may use, the host's steal among it.
-	struct Over {
-		double cpus;
-		double others;
-	};
-	Over cpu_over(int ms) const
+	Used cpu_over(int ms) const
 	{
-		auto used_s = [&] {
-			std::string text = file_text(usage);
-			std::string::size_type at = text.find("usage_usec ");
-			return at != std::string::npos ? std::atof(text.c_str() + at + 11) * 1e-6 : std::atof(text.c_str()) * 1e-9;
-		};
-		long long start = now_ms();
-		double taken = cpus_taken_s(allowed_cpus());
-		double before = used_s();
-		sleep_ms(ms);
-		double wall_s = static_cast<double>(now_ms() - start) * 1e-3;
-		double cpus = (used_s() - before) / wall_s;
-		return {cpus, std::max(0.0, (cpus_taken_s(allowed_cpus()) - taken) / wall_s - cpus)};
+		return used_over([this] { return usage_s(usage); }, allowed_cpus(), ms);
 	}
 	Cgroup(const Cgroup &) = delete;
 	Cgroup &operator=(const Cgroup &) = delete;
@@ -156,14 +132,9 @@ TEST_P(Quota, HoldsABusyPatternToItsShare)
 	// Others on its CPUs, the host's steal among them, leave it less than
 	// the quota: 46.5% under a half, in a run of the tier where the host
 	// stole 4 to 7% and stolen.py --mean 6 took its bursts too.
-	std::vector<int> cpus = allowed_cpus();
-	double taken_s = cpus_taken_s(cpus);
-	long long from_ms = now_ms();
-	double share = cpu_share(child.pid(), 2000);
-	double wall_s = static_cast<double>(now_ms() - from_ms) * 1e-3;
-	double others = std::max(0.0, (cpus_taken_s(cpus) - taken_s) / wall_s - share);
-	EXPECT_LE(share, c.quota + 0.03);
-	EXPECT_GE(share, c.quota - 0.03 - others) << others << " of a CPU to others";
+	Used used = used_over([&child] { return process_cpu_s(child.pid()); }, allowed_cpus(), 2000);
+	EXPECT_LE(used.cpus, c.quota + 0.03);
+	EXPECT_GE(used.cpus, c.quota - 0.03 - used.others) << used.others << " of a CPU to others";
 	EXPECT_GT(throttled_periods(cgroup.dir), 0);
 }
 
@@ -274,10 +245,10 @@ TEST_P(QuotaChange, IsFollowedAndReported)
 	Child child("/bin/sh", {"sh", "-c", command});
 	for (int k = 0; k < 3; ++k)
 		ASSERT_TRUE(child.out_line(15000).has_value()) << seen(child.finish(0));
-	Cgroup::Over before = std::isnan(c.before) ? Cgroup::Over{} : cgroup.cpu_over(2000);
+	Used before = std::isnan(c.before) ? Used{} : cgroup.cpu_over(2000);
 	ASSERT_TRUE(cgroup.set_quota(c.to)) << "cannot change the quota in " << cgroup.dir;
 	sleep_ms(1500);
-	Cgroup::Over after = std::isnan(c.after) ? Cgroup::Over{} : cgroup.cpu_over(3000);
+	Used after = std::isnan(c.after) ? Used{} : cgroup.cpu_over(3000);
 	Finished r = child.finish(30000);
 	// A held load proves it where nothing else takes the CPU: under 8 to
 	// 10% steal, 12 windows of a second could not (+3.0 and +5.6 points
