@@ -350,7 +350,6 @@ bool gone_within(pid_t pid, int timeout_ms)
 	return false;
 }
 
-
 std::string preload_asan_env()
 {
 	const char *options = std::getenv("ASAN_OPTIONS");

@@ -293,7 +293,8 @@ TEST(Totals, TextReportsShowMillicoresAndTheSummaryTheLabels)
 	ASSERT_GE(r.out.size(), 2U) << seen(r);
 	EXPECT_TRUE(std::regex_search(r.out.front(), std::regex("asked 20.0%  busy [0-9.]+%  workers 1  asked 200m"
 	    "  busy [0-9]+m  worst"))) << r.out.front();
-	EXPECT_TRUE(std::regex_search(r.out.back(), std::regex("^summary: .*, asked 200m, busy [0-9]+m, .*, node=n-1, run_id=[^ ,]+$")))
+	EXPECT_TRUE(std::regex_search(r.out.back(),
+	    std::regex("^summary: .*, asked 200m, busy [0-9]+m, .*, node=n-1, run_id=[^ ,]+$")))
 	    << r.out.back();
 }
 
