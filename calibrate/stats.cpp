@@ -2,6 +2,7 @@
 #include "stats.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -111,7 +112,7 @@ double noise_spread(const std::vector<double> &values)
 	for (std::size_t i = 1; i < values.size(); ++i)
 		steps[i - 1] = std::fabs(values[i] - values[i - 1]);
 	// For normal noise the median of |a - b| is 0.954 of the spread.
-	return median_of(steps) / 0.954;
+	return median_of(std::move(steps)) / 0.954;
 }
 
 double middle_spread(std::vector<double> values)
@@ -122,7 +123,7 @@ double middle_spread(std::vector<double> values)
 	for (double &v : values)
 		v = std::fabs(v - median);
 	// For normal noise the median of |x - median| is 0.674 of the spread.
-	return median_of(values) / 0.674;
+	return median_of(std::move(values)) / 0.674;
 }
 
 Interval interval_of(const Series &s, double p)

@@ -8,6 +8,7 @@
 #include "stats.hpp"
 #include "verdict.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -154,23 +155,45 @@ TEST_P(Spans, AShortSpanOfAResizeTellsNothing)
 INSTANTIATE_TEST_SUITE_P(Resized, Spans, testing::ValuesIn(span_cases), by_label);
 
 // A correct load, noisy as under steal, is never found not held, however
-// long it runs and however many workers it has.
-TEST(Verdict, ACentredRunIsNeverNotHeldHoweverLong)
+// long it runs and however many workers it has.  Each length and count of
+// workers is its own case, some two million windows, so that one case
+// stays well inside its time under the sanitizers.
+struct CentredCase {
+	long windows;
+	int workers;
+};
+
+void PrintTo(const CentredCase &c, std::ostream *os) { *os << c.windows << " windows, " << c.workers << " workers"; }
+
+class Centred : public testing::TestWithParam<CentredCase> {};
+
+TEST_P(Centred, RunsAreNeverNotHeldHoweverLong)
 {
-	std::mt19937 random(7);
+	CentredCase c = GetParam();
+	std::mt19937 random(static_cast<unsigned>(7 + c.windows + c.workers));
 	std::normal_distribution<double> normal;
-	for (long windows : {10L, 100L, 1000L, 10000L}) {
-		for (int workers : {1, 8, 64}) {
-			long runs = std::clamp(2000000L / (windows * workers), 3L, 300L);
-			long out = 0;
-			for (long r = 0; r < runs; ++r) {
-				Judging run(workers, 2);
-				out += judged(run, [&](int, long) { return 1.3 * normal(random); }, windows) == Verdict::not_held;
-			}
-			EXPECT_EQ(out, 0) << windows << " windows, " << workers << " workers, " << runs << " runs";
-		}
+	long runs = std::clamp(2000000L / (c.windows * c.workers), 3L, 300L);
+	long out = 0;
+	for (long r = 0; r < runs; ++r) {
+		Judging run(c.workers, 2);
+		out += judged(run, [&](int, long) { return 1.3 * normal(random); }, c.windows) == Verdict::not_held;
 	}
+	EXPECT_EQ(out, 0) << runs << " runs";
 }
+
+std::vector<CentredCase> centred_cases()
+{
+	std::vector<CentredCase> cases;
+	for (long windows : {10L, 100L, 1000L, 10000L})
+		for (int workers : {1, 8, 64})
+			cases.push_back({windows, workers});
+	return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Verdict, Centred, testing::ValuesIn(centred_cases()),
+    [](const testing::TestParamInfo<CentredCase> &c) {
+	    return std::to_string(c.param.windows) + "_windows_" + std::to_string(c.param.workers) + "_workers";
+    });
 
 // A longer correct run only makes the verdict surer.
 TEST(Verdict, ALongerCentredRunHoldsMoreOften)
