@@ -10,8 +10,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -85,27 +85,52 @@ void Child::spawn(const std::string &path, char *const argv[], const std::vector
 		env.push_back(entry.data());
 	env.push_back(nullptr);
 
-	posix_spawn_file_actions_t actions;
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-	posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-	posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-
-	posix_spawnattr_t attr;
-	posix_spawnattr_init(&attr);
-	sigset_t all;
-	sigfillset(&all);
-	sigset_t none;
-	sigemptyset(&none);
-	posix_spawnattr_setsigdefault(&attr, &all);
-	posix_spawnattr_setsigmask(&attr, &none);
-	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-	pid_t pid = -1;
-	if (posix_spawn(&pid, path.c_str(), &actions, &attr, argv, env.data()) == 0)
+	// Forked rather than spawned, to die with the test: one that crashes,
+	// or that ctest kills at its timeout, leaves nothing running.  A program
+	// that cannot be run is told by its errno on a pipe that exec closes.
+	int failed[2];
+	if (pipe2(failed, O_CLOEXEC) != 0) {
+		for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+			close(fd);
+		return;
+	}
+	pid_t parent = getpid();
+	pid_t pid = fork();
+	if (pid == 0) {
+		prctl(PR_SET_PDEATHSIG, SIGKILL);
+		if (getppid() != parent)
+			_exit(127);
+		// Each onto its own number, open across exec, whatever was open before.
+		auto onto = [](int fd, int target) {
+			if (fd == target)
+				fcntl(fd, F_SETFD, 0);
+			else
+				dup2(fd, target);
+		};
+		onto(open("/dev/null", O_RDONLY | O_CLOEXEC), STDIN_FILENO);
+		onto(out_pipe[1], STDOUT_FILENO);
+		onto(err_pipe[1], STDERR_FILENO);
+		struct sigaction default_action = {};
+		default_action.sa_handler = SIG_DFL;
+		for (int signo = 1; signo < NSIG; ++signo)
+			sigaction(signo, &default_action, nullptr);
+		sigset_t none;
+		sigemptyset(&none);
+		sigprocmask(SIG_SETMASK, &none, nullptr);
+		execve(path.c_str(), argv, env.data());
+		int error = errno;
+		_exit(write(failed[1], &error, sizeof error) > 0 ? 127 : 126);
+	}
+	close(failed[1]);
+	int error = 0;
+	ssize_t told = pid > 0 ? read(failed[0], &error, sizeof error) : 0;
+	close(failed[0]);
+	if (told == sizeof error) {
+		while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+		}
+	} else if (pid > 0) {
 		pid_ = pid;
-	posix_spawnattr_destroy(&attr);
-	posix_spawn_file_actions_destroy(&actions);
+	}
 
 	close(out_pipe[1]);
 	close(err_pipe[1]);

@@ -17,7 +17,8 @@ struct Finished;
 // A program started with its standard output and error on pipes.  It is
 // started with every signal at its default action and none blocked, so a
 // test does not depend on what the shell that ran it ignores.  Whatever
-// happens in the test, the destructor kills and reaps it.
+// happens in the test, the destructor kills and reaps it, and it dies
+// with the test where the test dies first.
 class Child {
 public:
 	// argv[0] is passed as given; the program is run from path.
