@@ -128,10 +128,10 @@ double usage_s(const std::string &file)
 	std::string text = file_text(file);
 	if (text.empty())
 		return -1;
+	if (!file.ends_with("cpu.stat"))
+		return std::atof(text.c_str()) * 1e-9;
 	std::string::size_type at = text.find("usage_usec ");
-	if (file.ends_with("cpu.stat"))
-		return at == std::string::npos ? -1 : std::atof(text.c_str() + at + 11) * 1e-6;
-	return std::atof(text.c_str()) * 1e-9;
+	return at == std::string::npos ? -1 : std::atof(text.c_str() + at + 11) * 1e-6;
 }
 
 double cgroup_cpu_s(pid_t pid)

@@ -119,7 +119,9 @@ void Child::spawn(const std::string &path, char *const argv[], const std::vector
 		sigprocmask(SIG_SETMASK, &none, nullptr);
 		execve(path.c_str(), argv, env.data());
 		int error = errno;
-		_exit(write(failed[1], &error, sizeof error) > 0 ? 127 : 126);
+		// What is told is the errno; the status is never read.
+		[[maybe_unused]] ssize_t told = write(failed[1], &error, sizeof error);
+		_exit(127);
 	}
 	close(failed[1]);
 	int error = 0;
