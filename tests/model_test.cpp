@@ -88,7 +88,7 @@ class Feasibility : public testing::TestWithParam<FeasibleCase> {};
 TEST_P(Feasibility, GivesTheFactorOrWhyNot)
 {
 	const FeasibleCase &c = GetParam();
-	CpuQuota quota;
+	CpuLimit quota;
 	quota.share = c.quota;
 	Feasible f = factor_within(c.cost, c.interval_ms, c.percent, quota);
 	if (c.says == nullptr) {
@@ -107,8 +107,8 @@ TEST(Feasibility, RefusalsOfTheIntervalAndTheQuota)
 {
 	EXPECT_NE(why_no_sleep(0).find("at an interval of 0 ms loadpulse never sleeps"), std::string::npos);
 	EXPECT_EQ(why_no_sleep(1), "");
-	CpuQuota none;
-	CpuQuota fifth;
+	CpuLimit none;
+	CpuLimit fifth;
 	fifth.share = 0.2;
 	EXPECT_EQ(why_over_quota(none, 99, 64), "");
 	EXPECT_EQ(why_over_quota(fifth, 20, 1), "");
@@ -208,7 +208,7 @@ TEST_P(Layouts, LayTheLoadOrSayWhyNot)
 	words.insert(words.end(), c.words.begin(), c.words.end());
 	Checked<Options> o = parse_args(words);
 	ASSERT_EQ(o.why_not, "");
-	CpuQuota quota;
+	CpuLimit quota;
 	quota.share = c.quota;
 	Checked<Layout> l = layout_of(o.value, quota, {0, 1, 2, 3}, quiet(100));
 	if (c.cpus.empty()) {

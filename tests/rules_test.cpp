@@ -12,7 +12,7 @@
 #include "label.hpp"
 
 #include "law.hpp"
-#include "limits.hpp"
+#include "limit.hpp"
 #include "total.hpp"
 #include "verdict.hpp"
 
@@ -163,7 +163,7 @@ struct Rules {
 		int cpu = 0;
 	};
 	Plan plan;
-	CpuQuota quota;
+	CpuLimit quota;
 	Judge judge;
 	std::vector<Worker> workers;
 
@@ -179,9 +179,9 @@ struct Rules {
 		return plan;
 	}
 
-	static CpuQuota quota_of(double share)
+	static CpuLimit quota_of(double share)
 	{
-		CpuQuota q;
+		CpuLimit q;
 		if (share >= 0) {
 			q.share = share;
 			q.period_s = 0.1;
@@ -551,7 +551,7 @@ TEST_P(Causes, AreNamedFromThePart)
 	const CauseCase &c = GetParam();
 	Plan plan;
 	plan.interval_ms = 100;
-	CpuQuota quota;
+	CpuLimit quota;
 	quota.share = c.quota;
 	Law law;
 	law.cost = quiet(100);

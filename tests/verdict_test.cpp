@@ -247,7 +247,7 @@ struct Control {
 		double waited = static_cast<double>(m.cycles) * law.factor * (truth.unit_wall_s - truth.unit_cpu_s);
 		Part part{m, 50, 5, 5, true, waited, 0, noise_of(a, run.plan), wander_of(a, run.plan),
 		    m.steal};
-		if (!correction_for(law, part, run.plan, CpuQuota{}).restart)
+		if (!correction_for(law, part, run.plan, CpuLimit{}).restart)
 			return false;
 		restart_period(law);
 		return true;

@@ -6,8 +6,8 @@
 #ifndef LOADPULSE_CALIBRATE_VERDICT_HPP
 #define LOADPULSE_CALIBRATE_VERDICT_HPP
 
+#include "figures.hpp"
 #include "plan.hpp"
-#include "report.hpp"
 #include "stats.hpp"
 
 #include <string>

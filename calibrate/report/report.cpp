@@ -149,11 +149,6 @@ void report_limit(double at_s, double from_m, double to_m, double asked_m, const
 	std::fflush(stdout);
 }
 
-const char *verdict_name(Verdict v)
-{
-	return v == Verdict::held ? "held" : v == Verdict::not_held ? "not held" : "cannot tell yet";
-}
-
 void report_summary(const Summary &s, const Style &style)
 {
 	std::size_t n = static_cast<std::size_t>(s.workers);

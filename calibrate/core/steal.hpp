@@ -6,7 +6,7 @@
 #ifndef LOADPULSE_CALIBRATE_STEAL_HPP
 #define LOADPULSE_CALIBRATE_STEAL_HPP
 
-#include "child.hpp"
+#include "figures.hpp"
 
 #include <cstddef>
 #include <string>

@@ -9,7 +9,7 @@
 namespace {
 
 // Why a CPU gives less than asked, where the calibration shows it.
-std::string shortfall_cause(const CycleCost &cost, const CpuQuota &quota)
+std::string shortfall_cause(const CycleCost &cost, const CpuLimit &quota)
 {
 	if (shared_cpu(cost))
 		return ": " + sharing_text(cost, "this CPU");
@@ -28,7 +28,7 @@ std::string why_no_sleep(std::uint32_t interval_ms)
 	       " so no share below 100% can be had; ask for an interval of 1 ms or more";
 }
 
-std::string why_over_quota(const CpuQuota &quota, double percent, std::size_t workers)
+std::string why_over_quota(const CpuLimit &quota, double percent, std::size_t workers)
 {
 	double needed = percent * static_cast<double>(workers);
 	if (quota.share < 0 || needed <= 100 * quota.share + 1e-9)
@@ -40,7 +40,7 @@ std::string why_over_quota(const CpuQuota &quota, double percent, std::size_t wo
 	    100 * quota.share);
 }
 
-std::string why_total_over_quota(const CpuQuota &quota, double millicores)
+std::string why_total_over_quota(const CpuLimit &quota, double millicores)
 {
 	if (quota.share < 0 || millicores <= 1000 * quota.share + 1e-6)
 		return "";
@@ -48,7 +48,7 @@ std::string why_total_over_quota(const CpuQuota &quota, double millicores)
 	    1000 * quota.share);
 }
 
-Feasible factor_within(const CycleCost &cost, std::uint32_t interval_ms, double percent, const CpuQuota &quota)
+Feasible factor_within(const CycleCost &cost, std::uint32_t interval_ms, double percent, const CpuLimit &quota)
 {
 	Feasible f;
 	if (percent == 0)
@@ -84,7 +84,7 @@ std::string sharing_text(const CycleCost &cost, const std::string &where)
 }
 
 std::string why_any_step(const CycleCost &cost, const std::vector<Step> &steps, std::uint32_t interval_ms,
-    const CpuQuota &quota)
+    const CpuLimit &quota)
 {
 	// A ramp's line lies between its ends.
 	for (const Step &step : steps)
@@ -95,7 +95,7 @@ std::string why_any_step(const CycleCost &cost, const std::vector<Step> &steps, 
 }
 
 Start start_costs(const CycleCost &cost, const std::string &cpu, const std::vector<Step> &steps,
-    std::uint32_t interval_ms, const CpuQuota &quota)
+    std::uint32_t interval_ms, const CpuLimit &quota)
 {
 	Start start{cost, "", why_any_step(cost, steps, interval_ms, quota)};
 	CycleCost alone = on_own_cpu(cost);
@@ -104,7 +104,7 @@ Start start_costs(const CycleCost &cost, const std::string &cpu, const std::vect
 	return {alone, sharing_text(cost, cpu) + ": the run starts from the factor for a CPU of its own", ""};
 }
 
-std::string throttling_warning(const CpuQuota &quota, const CycleCost &cost, std::uint32_t factor)
+std::string throttling_warning(const CpuLimit &quota, const CycleCost &cost, std::uint32_t factor)
 {
 	double burst_s = cost.unit_cpu_s * factor;
 	if (quota.share < 0 || burst_s <= quota.run_s)

@@ -5,14 +5,16 @@
 #ifndef LOADPULSE_CALIBRATE_LIMITS_HPP
 #define LOADPULSE_CALIBRATE_LIMITS_HPP
 
+#include "cpus.hpp"
+#include "limit.hpp"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
-struct CpuQuota {
-	double share = -1;    // of one CPU; negative where there is none
-	double run_s = 0;     // what the cgroup may run in each period
-	double period_s = 0;
+// The limit, and where it was read: what the rules take, and what the
+// reader keeps to read it again and the cgroup's usage.
+struct CpuQuota : CpuLimit {
 	std::string dir;      // the cgroup that sets it
 	std::string usage;    // the file that counts its CPU time: cpu.stat, or v1's cpuacct.usage
 	bool v2 = false;
@@ -44,7 +46,5 @@ std::vector<int> allowed_cpus();
 // Pins a thread, the calling one by default, to one CPU; false where it
 // may not run there.
 bool pin_to_cpu(int cpu, pid_t pid = 0);
-// "0-3,8", as taskset and the kernel write a list of CPUs.
-std::string cpu_list(const std::vector<int> &cpus);
 
 #endif

@@ -6,10 +6,10 @@
 #ifndef LOADPULSE_CALIBRATE_LAW_HPP
 #define LOADPULSE_CALIBRATE_LAW_HPP
 
-#include "limits.hpp"
+#include "figures.hpp"
+#include "limit.hpp"
 #include "model.hpp"
 #include "plan.hpp"
-#include "report.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -99,10 +99,10 @@ void restart_period(Law &law);
 void learn_window(Law &law, long cycles, double wall_s, double cpu_s, double steal, double waited);
 // The factor for a new share, from the worker's costs, or the nearest that
 // can be had, with why not said once.
-Correction aim_at(Law &law, const Plan &plan, const CpuQuota &quota, int worker, int cpu, double percent);
+Correction aim_at(Law &law, const Plan &plan, const CpuLimit &quota, int worker, int cpu, double percent);
 // A worker looked at over a part of its window: one whose mean since it
 // started is off, or whose part is off by far more than its noise for a
 // cause that lasts, gets the factor that they call for.
-Correction correction_for(Law &law, const Part &part, const Plan &plan, const CpuQuota &quota);
+Correction correction_for(Law &law, const Part &part, const Plan &plan, const CpuLimit &quota);
 
 #endif

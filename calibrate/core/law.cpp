@@ -25,7 +25,7 @@ struct Cause {
 	std::string text;
 };
 
-Cause cause_of(const Part &p, const CpuQuota &quota)
+Cause cause_of(const Part &p, const CpuLimit &quota)
 {
 	// The cgroup's pressure, where the kernel gives it, beside the cause
 	// that made it: the quota's throttling, or another's tasks on the CPU.
@@ -264,7 +264,7 @@ void learn_window(Law &law, long cycles, double wall_s, double cpu_s, double ste
 	add(law.pool, p);
 }
 
-Correction aim_at(Law &law, const Plan &plan, const CpuQuota &quota, int worker, int cpu, double percent)
+Correction aim_at(Law &law, const Plan &plan, const CpuLimit &quota, int worker, int cpu, double percent)
 {
 	Feasible f = factor_within(law.cost, plan.interval_ms, percent, quota);
 	Correction c;
@@ -278,7 +278,7 @@ Correction aim_at(Law &law, const Plan &plan, const CpuQuota &quota, int worker,
 	return c;
 }
 
-Correction correction_for(Law &law, const Part &p, const Plan &plan, const CpuQuota &quota)
+Correction correction_for(Law &law, const Part &p, const Plan &plan, const CpuLimit &quota)
 {
 	double tolerance = plan.tolerance;
 	Off off = part_off(law, p, tolerance);

@@ -3,21 +3,12 @@
 #ifndef LOADPULSE_CALIBRATE_CHILD_HPP
 #define LOADPULSE_CALIBRATE_CHILD_HPP
 
+#include "figures.hpp"
+
 #include <csignal>
 #include <string>
 #include <sys/resource.h>
 #include <sys/types.h>
-
-struct Sample {
-	double wall = 0;    // monotonic time of the reading
-	double cpu = 0;     // seconds of CPU time, user and system
-	double waited = 0;  // seconds spent runnable but waiting for a CPU
-	long switches = -1; // voluntary context switches: one a sleep
-	double others = 0;  // with --total, seconds of CPU time the others had used
-	double steal = 0;   // seconds the host took from the CPUs it may run on, summed over them
-	double pressure = -1;      // seconds some task of its cgroup waited to run, negative where unknown
-	double node_pressure = -1; // and some task of the machine's
-};
 
 // Starts program (by path, or looked up on PATH) with the two arguments,
 // pinned to cpu unless it is negative, with mask as its signal mask and

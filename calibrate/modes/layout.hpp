@@ -23,6 +23,6 @@ struct Layout {
 
 // The layout of the options' load on the CPUs this process may use, under
 // its quota; quick is what a unit of work costs, for a load in all.
-Checked<Layout> layout_of(const Options &o, const CpuQuota &quota, std::vector<int> cpus, const CycleCost &quick);
+Checked<Layout> layout_of(const Options &o, const CpuLimit &quota, std::vector<int> cpus, const CycleCost &quick);
 
 #endif

@@ -3,9 +3,9 @@
 // outside, over whole cycles, beside the share that the cost model predicts.
 #include "child.hpp"
 #include "clock.hpp"
+#include "locate.hpp"
 #include "measure.hpp"
 #include "modes.hpp"
-#include "locate.hpp"
 #include "signals.hpp"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "carry.hpp"
 
+#include "cpus.hpp"
 #include "format.hpp"
-#include "limits.hpp"
 
 #include <cmath>
 

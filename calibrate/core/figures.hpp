@@ -1,17 +1,27 @@
 // SPDX-License-Identifier: MIT
-// The reports: what a calibration measured, on standard error; the run's
-// windows and summary on standard output, as text or as JSON lines, each
-// flushed as it is written.
-#ifndef LOADPULSE_CALIBRATE_REPORT_HPP
-#define LOADPULSE_CALIBRATE_REPORT_HPP
-
-#include "measure.hpp"
+// The figures of a run: a worker's sample of the kernel's counters, what
+// it measured over a window, the verdict and the summary that reports it,
+// and the labels that every report carries.  Values alone: the readers
+// fill them, the rules judge them, the writers print them.
+#ifndef LOADPULSE_CALIBRATE_FIGURES_HPP
+#define LOADPULSE_CALIBRATE_FIGURES_HPP
 
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
-#include <vector>
+
+// A worker's counters at one moment.
+struct Sample {
+	double wall = 0;    // monotonic time of the reading
+	double cpu = 0;     // seconds of CPU time, user and system
+	double waited = 0;  // seconds spent runnable but waiting for a CPU
+	long switches = -1; // voluntary context switches: one a sleep
+	double others = 0;  // with --total, seconds of CPU time the others had used
+	double steal = 0;   // seconds the host took from the CPUs it may run on, summed over them
+	double pressure = -1;      // seconds some task of its cgroup waited to run, negative where unknown
+	double node_pressure = -1; // and some task of the machine's
+};
 
 // KEY=VALUE of --label, on every JSON object and the summary.
 struct Label {
@@ -80,29 +90,6 @@ inline double with_others(const Measured &m)
 	return std::isnan(m.others) ? m.busy : m.busy + m.others;
 }
 
-// How a run reports: JSON lines or text, totals in millicores too where
-// the load was asked in all, and labels for every JSON object and the
-// summary.
-struct Style {
-	bool json = false;
-	bool millicores = false;
-	std::vector<Label> labels;
-	double tolerance = 2; // points
-};
-
-// Each line of lines on standard error, as warnx says it.
-void say(const std::string &lines);
-// What a calibration measured and what it predicts for the factor.
-void describe_calibration(const Calibration &c, std::uint32_t factor);
-void report_window(double seconds, const std::vector<Measured> &window, const Style &style);
-void report_summary(const Summary &summary, const Style &style);
-// A change of the CPU limit, at_s into the run, in millicores or NaN, and
-// what the load asks in all after it: a JSON line of its own.
-void report_limit(double at_s, double from_m, double to_m, double asked_m, const Style &style);
-// The summary's text line, after "summary: ".
-std::string summary_text(const Summary &summary, const Style &style);
 const char *verdict_name(Verdict v);
-// Whether the reports write a field of this name.
-bool is_report_field(const std::string &name);
 
 #endif

@@ -10,7 +10,7 @@
 namespace {
 
 // A load in all: how many workers carry it, and each one's steps.
-Checked<std::size_t> carried(const Options &o, const CpuQuota &quota, const std::vector<int> &cpus,
+Checked<std::size_t> carried(const Options &o, const CpuLimit &quota, const std::vector<int> &cpus,
     std::size_t asked, const CycleCost &quick, std::vector<Step> &steps)
 {
 	double of_m = o.demand.of_m;
@@ -30,7 +30,7 @@ Checked<std::size_t> carried(const Options &o, const CpuQuota &quota, const std:
 
 } // namespace
 
-Checked<Layout> layout_of(const Options &o, const CpuQuota &quota, std::vector<int> cpus, const CycleCost &quick)
+Checked<Layout> layout_of(const Options &o, const CpuLimit &quota, std::vector<int> cpus, const CycleCost &quick)
 {
 	if (std::string why = why_no_sleep(o.interval_ms); !why.empty())
 		return refused<Layout>(why);

@@ -4,7 +4,7 @@
 #ifndef LOADPULSE_CALIBRATE_FEASIBLE_HPP
 #define LOADPULSE_CALIBRATE_FEASIBLE_HPP
 
-#include "limits.hpp"
+#include "limit.hpp"
 #include "model.hpp"
 #include "schedule.hpp"
 
@@ -24,11 +24,11 @@ struct Feasible {
 // Why a share cannot be had at all at an interval, or empty.
 std::string why_no_sleep(std::uint32_t interval_ms);
 // Why workers at a share each are more than the quota gives, or empty.
-std::string why_over_quota(const CpuQuota &quota, double percent, std::size_t workers);
+std::string why_over_quota(const CpuLimit &quota, double percent, std::size_t workers);
 // Why millicores in all are more than the quota gives, or empty.
-std::string why_total_over_quota(const CpuQuota &quota, double millicores);
+std::string why_total_over_quota(const CpuLimit &quota, double millicores);
 // The factor for a share, from what a cycle costs.
-Feasible factor_within(const CycleCost &cost, std::uint32_t interval_ms, double percent, const CpuQuota &quota);
+Feasible factor_within(const CycleCost &cost, std::uint32_t interval_ms, double percent, const CpuLimit &quota);
 // Whether another process took enough of the CPU, as the costs were
 // measured, to say so.
 bool shared_cpu(const CycleCost &cost);
@@ -38,7 +38,7 @@ std::string sharing_text(const CycleCost &cost, const std::string &where);
 // Why some step of a schedule, a ramp's ends included, cannot be had from
 // a cycle's costs, or empty.
 std::string why_any_step(const CycleCost &cost, const std::vector<Step> &steps, std::uint32_t interval_ms,
-    const CpuQuota &quota);
+    const CpuLimit &quota);
 // The costs a worker's run starts from: as measured, or where only another
 // process sharing its CPU keeps a step from being had, those of a CPU of
 // its own, which holding makes up for, with a note that says so.  Or why
@@ -49,9 +49,9 @@ struct Start {
 	std::string why_not; // empty where every step can be had
 };
 Start start_costs(const CycleCost &cost, const std::string &cpu, const std::vector<Step> &steps,
-    std::uint32_t interval_ms, const CpuQuota &quota);
+    std::uint32_t interval_ms, const CpuLimit &quota);
 // A warning where each cycle's work is longer than the quota lets the
 // cgroup run in one period, so that throttling cuts it; else empty.
-std::string throttling_warning(const CpuQuota &quota, const CycleCost &cost, std::uint32_t factor);
+std::string throttling_warning(const CpuLimit &quota, const CycleCost &cost, std::uint32_t factor);
 
 #endif

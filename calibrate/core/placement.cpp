@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "placement.hpp"
 
+#include "cpus.hpp"
 #include "format.hpp"
-#include "limits.hpp"
 
 #include <algorithm>
 

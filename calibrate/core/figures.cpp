@@ -1,0 +1,7 @@
+// SPDX-License-Identifier: MIT
+#include "figures.hpp"
+
+const char *verdict_name(Verdict v)
+{
+	return v == Verdict::held ? "held" : v == Verdict::not_held ? "not held" : "cannot tell yet";
+}
