@@ -204,15 +204,27 @@ TEST(DutyCycle, SleepsFirstThenWorksBetweenSleeps)
 	EXPECT_LT(first->cpu_ns, work2 / 2);
 }
 
+// The CPU time of one work phase: between a run's first two sleeps.
+long long work_phase_ns(const std::vector<std::string> &args)
+{
+	Child child = probed(args, 2);
+	if (!child.out_line(5000))
+		return -1;
+	std::optional<Call> first = next_call(child, 5000);
+	std::optional<Call> second = next_call(child, 60000);
+	return first && second ? second->cpu_ns - first->cpu_ns : -1;
+}
+
 TEST(DutyCycle, NegativeWorkFactorIsALongWorkPhase)
 {
-	// -1 x 1000 wraps to 2^32 - 1000 iterations: seconds of work, not none.
+	// -1 x 1000 wraps to 2^32 - 1000 iterations, 14.3 times the 3 * 10^8
+	// of a factor of 300000: so in CPU time on the same CPU, whatever its
+	// speed, and wherever the phase is shortened or skipped, less.
 	NEEDS_PRELOAD();
-	Child child = probed({"0", "-1"}, 0);
-	ASSERT_TRUE(child.out_line(5000).has_value());
-	ASSERT_TRUE(next_call(child, 5000).has_value());
-	EXPECT_FALSE(next_call(child, 1000).has_value());
-	EXPECT_EQ(child.state(), 'R');
+	long long wrapped = work_phase_ns({"0", "-1"});
+	long long known = work_phase_ns({"0", "300000"});
+	ASSERT_GT(known, 0);
+	EXPECT_GT(wrapped, 7 * known) << wrapped << " ns against " << known << " ns";
 }
 
 TEST(DutyCycle, SleepsWithTheLeastTimerSlack)
