@@ -126,6 +126,25 @@ double middle_spread(std::vector<double> values)
 	return median_of(std::move(values)) / 0.674;
 }
 
+void add_known(Known &k, double x)
+{
+	if (std::isnan(x))
+		return;
+	k.sum += x;
+	k.n++;
+}
+
+void take_known(Known &into, const Known &from)
+{
+	into.sum += from.sum;
+	into.n += from.n;
+}
+
+double mean_of(const Known &k)
+{
+	return k.n > 0 ? k.sum / static_cast<double>(k.n) : NAN;
+}
+
 Interval interval_of(const Series &s, double p)
 {
 	Interval in;

@@ -40,6 +40,17 @@ double median_of(std::vector<double> values);
 // values.  NaN before five values.
 double middle_spread(std::vector<double> values);
 
+// The mean of the figures that are known: a NaN, where a window could not
+// read one, is left out of it rather than making it NaN.
+struct Known {
+	double sum = 0;
+	long n = 0;
+};
+void add_known(Known &k, double x);
+void take_known(Known &into, const Known &from);
+// NaN where none was known.
+double mean_of(const Known &k);
+
 struct Interval {
 	double mean = NAN;
 	double low = NAN;  // NaN where fewer than two batches

@@ -49,7 +49,7 @@ bool strays(double &sum, Series &since, double past, double x, double threshold,
 // The mean steal of a worker's windows that knew it, percent; NaN where none.
 double steal_of(const Account &a)
 {
-	return a.hosted > 0 ? a.steal / static_cast<double>(a.hosted) : NAN;
+	return mean_of(a.steal);
 }
 
 // A window's busy - asked, had the host taken no more or less of it than
@@ -113,13 +113,7 @@ Summary means_of(const Judge &judge, const Plan &plan, double seconds)
 	s.seconds = seconds;
 	s.workers = static_cast<int>(judge.accounts.size());
 	long within = 0;
-	double steal = 0;
-	double waited = 0;
-	long hosted = 0;
-	double pressure = 0;
-	double node_pressure = 0;
-	long pressured = 0;
-	long node_pressured = 0;
+	Known steal, waited, pressure, node_pressure;
 	for (const Account &a : judge.accounts) {
 		if (a.wall_s > 0) {
 			s.busy += 100 * a.busy_s / a.wall_s;
@@ -128,13 +122,10 @@ Summary means_of(const Judge &judge, const Plan &plan, double seconds)
 		if (double spread = spread_of(a); !std::isnan(spread) && (std::isnan(s.spread) || spread > s.spread))
 			s.spread = spread;
 		within += a.gaps.n - a.missed;
-		steal += a.steal;
-		waited += a.waited;
-		hosted += a.hosted;
-		pressure += a.pressure;
-		node_pressure += a.node_pressure;
-		pressured += a.pressured;
-		node_pressured += a.node_pressured;
+		take_known(steal, a.steal);
+		take_known(waited, a.waited);
+		take_known(pressure, a.pressure);
+		take_known(node_pressure, a.node_pressure);
 	}
 	s.busy /= s.workers;
 	s.asked /= s.workers;
@@ -148,14 +139,10 @@ Summary means_of(const Judge &judge, const Plan &plan, double seconds)
 	s.windows = judge.counted;
 	if (s.windows > 0)
 		s.within = 100 * static_cast<double>(within) / static_cast<double>(s.windows);
-	if (hosted > 0) {
-		s.steal = steal / static_cast<double>(hosted);
-		s.waited = waited / static_cast<double>(hosted);
-	}
-	if (pressured > 0)
-		s.pressure = pressure / static_cast<double>(pressured);
-	if (node_pressured > 0)
-		s.node_pressure = node_pressure / static_cast<double>(node_pressured);
+	s.steal = mean_of(steal);
+	s.waited = mean_of(waited);
+	s.pressure = mean_of(pressure);
+	s.node_pressure = mean_of(node_pressure);
 	return s;
 }
 
@@ -270,19 +257,10 @@ std::string judge_window(Judge &judge, const Measured &m, const Plan &plan)
 	if (a.recent.size() > 32)
 		a.recent.erase(a.recent.begin());
 	a.missed += misses(m, plan);
-	if (!std::isnan(m.steal)) {
-		a.steal += m.steal;
-		a.waited += m.waited;
-		a.hosted++;
-	}
-	if (!std::isnan(m.pressure)) {
-		a.pressure += m.pressure;
-		a.pressured++;
-	}
-	if (!std::isnan(m.node_pressure)) {
-		a.node_pressure += m.node_pressure;
-		a.node_pressured++;
-	}
+	add_known(a.steal, m.steal);
+	add_known(a.waited, m.waited);
+	add_known(a.pressure, m.pressure);
+	add_known(a.node_pressure, m.node_pressure);
 	add(a.spans.back().series, x);
 	look_for_stray(judge, a.spans.back(), plan.tolerance, wander_of(a, plan), x_without_steal(a, m));
 	if (judge.said_spread || !(spread_of(a) > plan.tolerance / 2))

@@ -34,13 +34,10 @@ struct Account {
 	std::vector<double> recent; // the same of its last counted windows, oldest first
 	std::vector<SpanWindows> spans; // the same a span of steps, the one now last
 	long missed = 0;            // its counted windows off the tolerance
-	double steal = 0;           // the steal and waits of its windows, percent, summed,
-	double waited = 0;
-	long hosted = 0;            // over this many windows that knew them
-	double pressure = 0;        // the cgroup's pressure of its windows, percent, summed,
-	long pressured = 0;         // over this many windows that knew it, and the machine's
-	double node_pressure = 0;
-	long node_pressured = 0;
+	Known steal;                // its windows' steal, wait and pressure, of the cgroup and
+	Known waited;               // the machine, percent
+	Known pressure;
+	Known node_pressure;
 	double busy_s = 0;          // CPU seconds, asked seconds and wall seconds measured
 	double asked_s = 0;
 	double others_s = 0;        // and with --total, the others' CPU seconds

@@ -27,11 +27,9 @@ void merge(Column &into, const Column &next)
 	into.asked_to = next.asked_to;
 	take(into.counted, next.counted);
 	take(into.uncounted, next.uncounted);
-	into.steal += next.steal;
-	into.waited += next.waited;
-	into.hosted += next.hosted;
-	into.pressure += next.pressure;
-	into.pressured += next.pressured;
+	take_known(into.steal, next.steal);
+	take_known(into.waited, next.waited);
+	take_known(into.pressure, next.pressure);
 	into.restarts += next.restarts;
 	into.corrections += next.corrections;
 	into.windows += next.windows;
@@ -55,15 +53,9 @@ void add_window(Track &track, double from, double to, const std::vector<Measured
 		take(m.counted ? c.counted : c.uncounted, with_others(m));
 		c.restarts += m.restarts;
 		c.corrections += m.corrections;
-		if (!std::isnan(m.steal) && !std::isnan(m.waited)) {
-			c.steal += m.steal;
-			c.waited += m.waited;
-			c.hosted++;
-		}
-		if (!std::isnan(m.pressure)) {
-			c.pressure += m.pressure;
-			c.pressured++;
-		}
+		add_known(c.steal, m.steal);
+		add_known(c.waited, m.waited);
+		add_known(c.pressure, m.pressure);
 	}
 	double limit_m = window.front().limit_m;
 	c.limit = limit_m / 10 / static_cast<double>(window.size());

@@ -6,6 +6,7 @@
 #define LOADPULSE_CALIBRATE_PICTURE_HPP
 
 #include "report.hpp"
+#include "stats.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -30,11 +31,9 @@ struct Column {
 	double asked_to = 0;
 	Range counted;       // each worker's figure a window, with --total the CPU's in all
 	Range uncounted;
-	double steal = 0;    // percent, summed over its workers' windows that report it
-	double waited = 0;
-	long hosted = 0;     // and how many windows those are
-	double pressure = 0; // its cgroup's, percent, summed over the windows that report it,
-	long pressured = 0;  // and how many those are
+	Known steal;         // of its workers' windows, percent: the host's steal, their wait,
+	Known waited;        // their cgroup's pressure
+	Known pressure;
 	long restarts = 0;    // a worker's loadpulse started again: for a new share asked,
 	long corrections = 0; // or for a correction
 	long windows = 0;

@@ -82,17 +82,17 @@ double uncounted_mean(const Column &c)
 
 double steal_mean(const Column &c)
 {
-	return c.hosted > 0 ? c.steal / static_cast<double>(c.hosted) : NAN;
+	return mean_of(c.steal);
 }
 
 double waited_mean(const Column &c)
 {
-	return c.hosted > 0 ? c.waited / static_cast<double>(c.hosted) : NAN;
+	return mean_of(c.waited);
 }
 
 double pressure_mean(const Column &c)
 {
-	return c.pressured > 0 ? c.pressure / static_cast<double>(c.pressured) : NAN;
+	return mean_of(c.pressure);
 }
 
 Axes axes_of(const Picture &p, const std::vector<std::vector<Column>> &runs)
@@ -109,12 +109,14 @@ Axes axes_of(const Picture &p, const std::vector<std::vector<Column>> &runs)
 				most = std::max(most, c.counted.high * unit);
 			if (c.uncounted.n > 0)
 				most = std::max(most, c.uncounted.high * unit);
-			if (c.hosted > 0)
-				strip = std::max({strip, steal_mean(c), waited_mean(c)});
-			if (c.pressured > 0)
-				strip = std::max(strip, pressure_mean(c));
+			if (c.steal.n > 0)
+				strip = std::max(strip, mean_of(c.steal));
+			if (c.waited.n > 0)
+				strip = std::max(strip, mean_of(c.waited));
+			if (c.pressure.n > 0)
+				strip = std::max(strip, mean_of(c.pressure));
 			limit = std::max(limit, std::isnan(c.limit) ? 0 : c.limit * unit);
-			a.strip_hosted = a.strip_hosted || c.hosted > 0 || c.pressured > 0;
+			a.strip_hosted = a.strip_hosted || c.steal.n > 0 || c.waited.n > 0 || c.pressure.n > 0;
 		}
 	}
 	// A limit near the load is drawn; one far above it is not.

@@ -114,7 +114,7 @@ std::string legend(const Picture &p, std::size_t &rows)
 	for (const Track &t : p.runs)
 		for (const Column &c : t.columns) {
 			limited = limited || !std::isnan(c.limit) || c.limit_moved;
-			pressured = pressured || c.pressured > 0;
+			pressured = pressured || c.pressure.n > 0;
 		}
 	if (limited)
 		out += legend_row_of(rows++, "<line x1=\"0\" y1=\"0\" x2=\"26\" y2=\"0\" stroke=\"#000000\" "
