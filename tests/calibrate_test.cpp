@@ -108,6 +108,19 @@ const BadCase bad_cases[] = {
 	{"label_key_upper_case", {"--run", "--label", "Node=a", "100", "50"}, "'Node=a'"},
 	{"label_key_twice", {"--run", "--label", "k=a", "--label", "k=b", "100", "50"}, "the label k is given twice"},
 	{"label_of_a_field", {"--run", "--label", "busy=1", "100", "50"}, "busy is a field of the reports"},
+	{"label_of_the_summary", {"--run", "--label", "worker_steal=x", "100", "50"},
+	    "worker_steal is a field of the reports"},
+	{"label_of_a_limit_line", {"--run", "--label", "from_m=x", "100", "50"}, "from_m is a field of the reports"},
+	// Prometheus's own names, and those the metrics set themselves: each
+	// would break or muddle every series it went on.
+	{"label_metric_name", {"--run", "--label", "__name__=x", "100", "50"}, "__name__ begins with __"},
+	{"label_reserved", {"--run", "--label", "__meta=x", "100", "50"}, "__meta begins with __"},
+	{"label_le", {"--run", "--label", "le=x", "100", "50"}, "le is the bucket of Prometheus's histograms"},
+	{"label_quantile", {"--run", "--label", "quantile=x", "100", "50"}, "quantile is the quantile"},
+	{"label_job", {"--run", "--label", "job=x", "100", "50"}, "job is set by Prometheus"},
+	{"label_instance", {"--run", "--label", "instance=x", "100", "50"}, "instance is set by Prometheus"},
+	{"label_version", {"--run", "--label", "version=x", "100", "50"}, "version is set by the metrics themselves"},
+	{"label_worker", {"--run", "--label", "worker=x", "100", "50"}, "worker is a field of the reports"},
 	{"label_without_run", {"--label", "k=v", "100", "50"}, "--label is an option of --run"},
 	// Prometheus refuses a whole scrape for one value that is not UTF-8.
 	{"label_not_utf8", {"--run", "--label", "node=n\xff", "100", "50"}, "a label's value is UTF-8 text"},

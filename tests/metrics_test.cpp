@@ -16,6 +16,7 @@
 #include <map>
 #include <ostream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -40,6 +41,22 @@ std::map<std::string, double> samples_of(const std::string &text)
 	return samples;
 }
 
+// The samples of a scrape that carry a label name twice, which a scrape
+// by Prometheus refuses whole.
+std::vector<std::string> labelled_twice(const std::string &text)
+{
+	std::vector<std::string> twice;
+	std::istringstream lines(text);
+	const std::regex name("([a-zA-Z_][a-zA-Z0-9_]*)=\"(?:[^\"\\\\]|\\\\.)*\"");
+	for (std::string line; std::getline(lines, line);) {
+		std::set<std::string> names;
+		for (std::sregex_iterator at(line.begin(), line.end(), name), end; line[0] != '#' && at != end; ++at)
+			if (!names.insert((*at)[1].str()).second)
+				twice.push_back(line);
+	}
+	return twice;
+}
+
 std::string json_field(const std::string &line, const std::string &name)
 {
 	std::smatch m;
@@ -61,6 +78,7 @@ TEST(Metrics, ServedAsPrometheusParsesThemAndAsTheJsonSays)
 	ASSERT_FALSE(text.empty());
 
 	std::map<std::string, double> s = samples_of(text);
+	EXPECT_EQ(labelled_twice(text), std::vector<std::string>{}) << text;
 	const std::string worker = R"({worker="0",node="n-1",run_id="r-1"})";
 	EXPECT_EQ(s[R"(loadpulse_build_info{version=")" LOADPULSE_VERSION R"(",node="n-1",run_id="r-1"})"], 1) << text;
 	EXPECT_DOUBLE_EQ(s["loadpulse_asked_ratio" + worker], 0.2) << text;

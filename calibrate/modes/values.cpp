@@ -3,6 +3,7 @@
 
 #include "carry.hpp"
 #include "cycle.hpp"
+#include "fields.hpp"
 #include "format.hpp"
 
 #include <arpa/inet.h>
@@ -242,9 +243,9 @@ Checked<Label> label_arg(const std::string &text)
 	if (!name)
 		return refused<Label>(format("'%s': a label's key is lower-case letters, digits and _, not first a digit",
 		    text.c_str()));
-	if (is_report_field(label.key))
-		return refused<Label>(format("'%s': %s is a field of the reports already", text.c_str(),
-		    label.key.c_str()));
+	if (std::string_view why = why_not_label(label.key); !why.empty())
+		return refused<Label>(format("'%s': %s %.*s", text.c_str(), label.key.c_str(), static_cast<int>(why.size()),
+		    why.data()));
 	// Prometheus takes UTF-8 alone, and a scrape with anything else fails
 	// whole; an empty value is no label there, so no run id.
 	if (!is_utf8(label.value))

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "recording.hpp"
 
+#include "fields.hpp"
 #include "format.hpp"
 #include "json.hpp"
 

@@ -2,10 +2,12 @@
 #include "report.hpp"
 
 #include "carry.hpp"
+#include "fields.hpp"
 #include "format.hpp"
 
 #include <cmath>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <err.h>
@@ -20,27 +22,6 @@ const Measured &worst_of(const std::vector<Measured> &window)
 		if (std::fabs(with_others(m) - m.asked) > std::fabs(with_others(*worst) - worst->asked))
 			worst = &m;
 	return *worst;
-}
-
-// A number, or null where there is none yet.
-std::string number_or_null(double value)
-{
-	char text[32] = "null";
-	if (!std::isnan(value))
-		std::snprintf(text, sizeof text, "%.2f", value);
-	return text;
-}
-
-// Millicores, whole, or null where there are none.
-std::string millicores_or_null(double m)
-{
-	return std::isnan(m) ? "null" : format("%.0f", m);
-}
-
-// The others' share as a JSON member behind a comma, where it was measured.
-std::string json_others(double others)
-{
-	return std::isnan(others) ? "" : format(",\"others\":%.2f", others);
 }
 
 // The labels as JSON members, each behind a comma.
@@ -62,20 +43,30 @@ std::string json_labels(const std::vector<Label> &labels)
 	return members;
 }
 
-} // namespace
-
-bool is_report_field(const std::string &name)
+// A line's members, from its table, and then the labels.
+void print_line(std::span<const Field> fields, const Row &row, const std::vector<Label> &labels)
 {
-	static constexpr std::string_view fields[] = {"t", "worker", "cpu", "pid", "factor", "asked", "busy", "spread",
-	    "period_ms", "cycles", "counted", "summary", "workers", "worst", "windows", "held", "note", "asked_m",
-	    "busy_m", "others", "steal", "waited", "verdict", "mean", "low", "high", "within", "asked_from", "asked_to",
-	    "tolerance", "restarts", "corrections", "limit_m", "limit", "from_m", "to_m", "pressure",
-	    "node_pressure"};
-	for (std::string_view field : fields)
-		if (name.size() == field.size() && name == field)
-			return true;
-	return false;
+	std::string line;
+	for (const Field &f : fields) {
+		std::string value;
+		if (f.kind == Kind::text) {
+			const char *text = f.text(row);
+			if (text == nullptr && f.nan == Nan::left_out)
+				continue;
+			value = text == nullptr ? "null" : "\"" + std::string(text) + "\"";
+		} else if (double v = f.number(row); std::isnan(v)) {
+			if (f.nan == Nan::left_out)
+				continue;
+			value = "null";
+		} else {
+			value = f.kind == Kind::truth ? (v != 0 ? "true" : "false") : format("%.*f", f.decimals, v);
+		}
+		line += (line.empty() ? "{\"" : ",\"") + std::string(f.name) + "\":" + value;
+	}
+	std::printf("%s%s}\n", line.c_str(), json_labels(labels).c_str());
 }
+
+} // namespace
 
 void say(const std::string &lines)
 {
@@ -104,20 +95,13 @@ void describe_calibration(const Calibration &c, std::uint32_t factor)
 void report_window(double seconds, const std::vector<Measured> &window, const Style &style)
 {
 	if (style.json) {
-		std::string labels = json_labels(style.labels);
-		for (const Measured &m : window)
-			std::printf("{\"t\":%.3f,\"worker\":%d,\"cpu\":%d,\"pid\":%d,\"factor\":%u,\"asked\":%.2f,"
-			    "\"asked_from\":%s,\"asked_to\":%s,\"tolerance\":%.2f,\"busy\":%.2f%s,\"spread\":%s,\"steal\":%s,"
-			    "\"waited\":%s,\"pressure\":%s,\"node_pressure\":%s,\"limit_m\":%s,\"period_ms\":%.2f,\"cycles\":%ld,\"restarts\":%ld,\"corrections\":%ld,"
-			    "\"counted\":%s%s}\n",
-			    seconds, m.worker, m.cpu, static_cast<int>(m.pid), m.factor, m.asked,
-			    number_or_null(m.asked_from).c_str(), number_or_null(m.asked_to).c_str(), style.tolerance, m.busy,
-			    json_others(m.others).c_str(), number_or_null(m.spread).c_str(), number_or_null(m.steal).c_str(),
-			    number_or_null(m.waited).c_str(), number_or_null(m.pressure).c_str(),
-			    number_or_null(m.node_pressure).c_str(), millicores_or_null(m.limit_m).c_str(), m.period_s * 1e3, m.cycles,
-			    m.restarts, m.corrections,
-			    m.counted ? "true" : "false",
-			    labels.c_str());
+		for (const Measured &m : window) {
+			Row row;
+			row.t = seconds;
+			row.tolerance = style.tolerance;
+			row.window = &m;
+			print_line(window_fields(), row, style.labels);
+		}
 	} else {
 		double asked = 0;
 		double busy = 0;
@@ -144,29 +128,22 @@ void report_limit(double at_s, double from_m, double to_m, double asked_m, const
 {
 	if (!style.json)
 		return;
-	std::printf("{\"t\":%.3f,\"limit\":true,\"from_m\":%s,\"to_m\":%s,\"asked_m\":%.0f%s}\n", at_s,
-	    millicores_or_null(from_m).c_str(), millicores_or_null(to_m).c_str(), asked_m, json_labels(style.labels).c_str());
+	Row row;
+	row.t = at_s;
+	row.from_m = from_m;
+	row.to_m = to_m;
+	row.asked_m = asked_m;
+	print_line(limit_fields(), row, style.labels);
 	std::fflush(stdout);
 }
 
 void report_summary(const Summary &s, const Style &style)
 {
-	std::size_t n = static_cast<std::size_t>(s.workers);
 	if (style.json) {
-		std::string total = style.millicores
-		    ? format(",\"asked_m\":%.0f,\"busy_m\":%.0f", millicores(s.asked, n), millicores(s.busy, n)) : "";
-		std::printf("{\"summary\":true,\"t\":%.3f,\"workers\":%d,\"asked\":%.2f,\"busy\":%.2f%s%s,\"worst\":%s,"
-		    "\"spread\":%s,\"windows\":%ld,\"within\":%s,\"mean\":%s,\"low\":%s,\"high\":%s,\"steal\":%s,"
-		    "\"worker_steal\":%s,\"waited\":%s,\"pressure\":%s,\"node_pressure\":%s,\"limit_m\":%s,"
-		    "\"verdict\":\"%s\",\"held\":%s%s%s}\n",
-		    s.seconds, s.workers, s.asked, s.busy, json_others(s.others).c_str(), total.c_str(),
-		    number_or_null(s.windows > 0 ? s.worst : NAN).c_str(), number_or_null(s.spread).c_str(), s.windows,
-		    number_or_null(s.within).c_str(), number_or_null(s.mean).c_str(), number_or_null(s.low).c_str(),
-		    number_or_null(s.high).c_str(), number_or_null(s.steal).c_str(), number_or_null(s.worker_steal).c_str(),
-		    number_or_null(s.waited).c_str(), number_or_null(s.pressure).c_str(),
-		    number_or_null(s.node_pressure).c_str(), millicores_or_null(s.limit_m).c_str(),
-		    verdict_name(s.verdict), s.verdict == Verdict::held ? "true" : "false",
-		    s.windows > 0 ? "" : ",\"note\":\"too short to count a window\"", json_labels(style.labels).c_str());
+		Row row;
+		row.millicores = style.millicores;
+		row.summary = &s;
+		print_line(summary_fields(), row, style.labels);
 		std::fflush(stdout);
 		return;
 	}

@@ -35,7 +35,5 @@ void report_summary(const Summary &summary, const Style &style);
 void report_limit(double at_s, double from_m, double to_m, double asked_m, const Style &style);
 // The summary's text line, after "summary: ".
 std::string summary_text(const Summary &summary, const Style &style);
-// Whether the reports write a field of this name.
-bool is_report_field(const std::string &name);
 
 #endif

@@ -4,6 +4,7 @@
 #include "metrics.hpp"
 
 #include "clock.hpp"
+#include "fields.hpp"
 #include "file.hpp"
 #include "format.hpp"
 
@@ -48,9 +49,10 @@ std::string label_set(const State &state, const Worker *w, const std::string &fi
 constexpr const char *held_help = "1 while the load is held or the verdict cannot tell yet, 0 while the windows so far"
                                   " find it not held.";
 
-std::string head(const char *name, const char *type, const char *help)
+std::string head(std::string_view name, const char *type, const char *help)
 {
-	return format("# HELP %s %s\n# TYPE %s %s\n", name, help, name, type);
+	int n = static_cast<int>(name.size());
+	return format("# HELP %.*s %s\n# TYPE %.*s %s\n", n, name.data(), help, n, name.data(), type);
 }
 
 std::string sample_value(double value)
@@ -59,7 +61,7 @@ std::string sample_value(double value)
 }
 
 struct Metric {
-	const char *name;
+	std::string_view name;
 	const char *type;
 	const char *help;
 	double (*value)(const State &state, const Worker &w); // NaN where it has none yet
@@ -72,23 +74,23 @@ double cpu_seconds_of(const Worker &w)
 }
 
 const Metric per_worker[] = {
-	{"loadpulse_asked_ratio", "gauge", "The share of a CPU asked of the worker.",
+	{metric_of("asked"), "gauge", "The share of a CPU asked of the worker.",
 	    [](const State &, const Worker &w) { return w.target / 100; }},
-	{"loadpulse_busy_ratio", "gauge", "The share of a CPU the worker's last window measured.",
+	{metric_of("busy"), "gauge", "The share of a CPU the worker's last window measured.",
 	    [](const State &, const Worker &w) { return w.latest.busy / 100; }},
 	{"loadpulse_cpu_seconds_total", "counter", "CPU time of the worker's loadpulse processes, those ended included.",
 	    [](const State &, const Worker &w) { return cpu_seconds_of(w); }},
-	{"loadpulse_work_factor", "gauge", "The worker's work factor now.",
+	{metric_of("factor"), "gauge", "The worker's work factor now.",
 	    [](const State &, const Worker &w) { return static_cast<double>(w.law.factor); }},
 	{"loadpulse_windows_total", "counter", "The worker's windows.",
 	    [](const State &, const Worker &w) { return static_cast<double>(w.latest.windows); }},
-	{"loadpulse_steal_ratio", "gauge", "The share of the worker's CPUs the host took in its last window.",
+	{metric_of("steal"), "gauge", "The share of the worker's CPUs the host took in its last window.",
 	    [](const State &, const Worker &w) { return w.latest.steal / 100; }},
-	{"loadpulse_waited_ratio", "gauge", "The share of its last window the worker waited to run.",
+	{metric_of("waited"), "gauge", "The share of its last window the worker waited to run.",
 	    [](const State &, const Worker &w) { return w.latest.waited / 100; }},
-	{"loadpulse_restarts_total", "counter", "The worker's loadpulse started again, for a correction or a move.",
+	{metric_of("restarts"), "counter", "The worker's loadpulse started again, for a correction or a move.",
 	    [](const State &, const Worker &w) { return static_cast<double>(w.restarts.all); }},
-	{"loadpulse_corrections_total", "counter", "The worker's corrections of its work factor.",
+	{metric_of("corrections"), "counter", "The worker's corrections of its work factor.",
 	    [](const State &, const Worker &w) { return static_cast<double>(w.restarts.corrections); }},
 	{"loadpulse_missed_windows_total", "counter", "The worker's counted windows off the tolerance.",
 	    [](const State &state, const Worker &w) {
@@ -111,7 +113,7 @@ std::string metrics_now(const State &state)
 		std::string samples;
 		for (const Worker &w : state.workers)
 			if (double v = m.value(state, w); !std::isnan(v))
-				samples += m.name + label_set(state, &w) + " " + sample_value(v) + "\n";
+				samples += std::string(m.name) + label_set(state, &w) + " " + sample_value(v) + "\n";
 		if (!samples.empty())
 			text += head(m.name, m.type, m.help) + samples;
 	}
