@@ -15,6 +15,7 @@
 #include "limit.hpp"
 #include "total.hpp"
 #include "verdict.hpp"
+#include "worker.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -154,18 +155,10 @@ std::string lines_of(const std::string &words)
 }
 
 struct Rules {
-	// What the rules keep of a worker, and what it is asked.
-	struct Worker {
-		Law law;
-		Others others;
-		double target = 0;
-		double percent = 0;
-		int cpu = 0;
-	};
 	Plan plan;
 	CpuLimit quota;
 	Judge judge;
-	std::vector<Worker> workers;
+	std::vector<WorkerRules> workers;
 
 	Rules(const RulesCase &c) : plan(plan_of(c)), quota(quota_of(c.quota)) {}
 
@@ -190,17 +183,21 @@ struct Rules {
 		return q;
 	}
 
+	// The words of a decision, with a mark where the steal explained it.
+	static std::string words_of(const Decision &d)
+	{
+		return (d.by_steal ? "  its steal explains it\n" : "") + lines_of(d.said);
+	}
+
 	// The workers, each on its CPU with its costs, at the first ask.
 	std::string start(int n, const CycleCost &cost, double ask, std::vector<std::uint32_t> &factors)
 	{
 		judge = judge_of(static_cast<std::size_t>(n));
 		std::string text;
 		for (int i = 0; i < n; ++i) {
-			Worker w;
-			w.cpu = i;
+			WorkerRules w;
 			w.law.cost = cost;
-			w.target = w.percent = ask;
-			text += lines_of(aim_at(w.law, plan, quota, i, w.cpu, w.percent).said);
+			text += lines_of(worker_asked(w, ask, i, i, plan, quota).said);
 			restart_period(w.law);
 			factors.push_back(w.law.factor);
 			workers.push_back(w);
@@ -218,59 +215,34 @@ struct Rules {
 			begin_span(judge);
 		}
 		for (std::size_t i = 0; i < workers.size(); ++i) {
-			Worker &w = workers[i];
 			if (new_span)
-				begin_step(w.law);
-			w.percent = std::max(0.0, share - (w.target - w.percent));
-			w.target = share;
-			Correction c = aim_at(w.law, plan, quota, static_cast<int>(i), w.cpu, w.percent);
-			text += lines_of(c.said);
-			restart[i] = restart[i] || c.restart;
+				begin_step(workers[i].law);
+			Decision d = worker_asked(workers[i], share, static_cast<int>(i), static_cast<int>(i), plan, quota);
+			text += lines_of(d.said);
+			restart[i] = restart[i] || d.restart;
 		}
 		return text;
 	}
 
-	// A span of a worker's cycles, halfway or at the window's end: the
-	// law's answer, with --total the others' part first.
-	std::string correct(std::size_t i, Measured span, double span_s, bool at_end, double waited, long throttled,
-	    bool &again)
+	// Halfway: the window's first part, of span_s seconds.
+	std::string halfway(std::size_t i, const Span &part, long throttled, bool &again)
 	{
-		Worker &w = workers[i];
-		double noise = noise_of(judge.accounts[i], plan);
-		std::string text;
-		if (plan.with_others) {
-			double others = settled_others(w.others, span.others, span_s, plan.tolerance, noise);
-			Left left = left_by_others(w.others, static_cast<int>(i), "on CPU " + std::to_string(w.cpu), w.target,
-			    others);
-			text += lines_of(left.said);
-			w.percent = left.own;
-			if (left.own <= 0) {
-				again = w.law.factor != 0;
-				w.law.factor = 0;
-				return text;
-			}
-		}
-		const Account &a = judge.accounts[i];
-		Part part{span, w.percent, span_s, 5, at_end, waited, throttled, noise, wander_of(a, plan), span.steal};
-		Correction c = correction_for(w.law, part, plan, quota);
-		again = c.restart;
-		if (c.by_steal)
-			text += "  its steal explains it\n";
-		return text + lines_of(c.said);
+		Decision d = worker_halfway(judge, i, workers[i], part, Correcting{true, 5, throttled}, plan, quota);
+		again = d.restart;
+		return words_of(d);
 	}
 
-	// A window judged where counted, and the period learned from it.
-	std::string judge_one(std::size_t i, Measured &m)
+	// The window's end, corrected where it corrects; its whole cycles from
+	// a sleep to a sleep, as the run measures a window.
+	std::string window(std::size_t i, Measured &m, const Span &part, bool correcting, long throttled, bool &again)
 	{
-		std::string text = m.counted ? lines_of(judge_window(judge, m, plan)) : "";
-		m.spread = spread_of(judge.accounts[i]);
-		// From a sleep to a sleep, as the run measures a window.
 		double wall = static_cast<double>(m.cycles) * m.period_s;
-		learn_window(workers[i].law, m.cycles, wall, wall * m.busy / 100, m.steal, m.waited);
-		return text;
+		Decision d = worker_window(judge, i, workers[i], m, wall, wall * m.busy / 100, part,
+		    Correcting{correcting, 5, throttled}, plan, quota);
+		again = d.restart;
+		return words_of(d);
 	}
 
-	void book_one(std::size_t i, const Measured &m, double wall) { book(judge.accounts[i], m, workers[i].target, wall); }
 	void restarted(std::size_t i) { restart_period(workers[i].law); }
 	std::uint32_t factor(std::size_t i) const { return workers[i].law.factor; }
 	double percent(std::size_t i) const { return workers[i].percent; }
@@ -314,6 +286,13 @@ CycleCost stolen_from(CycleCost cost, double sigma)
 double steal_of(const CycleCost &cost, std::uint32_t factor, double sigma)
 {
 	return 100 * sigma * cost.unit_wall_s * factor / period_s(cost, factor);
+}
+
+// What its cgroup's pressure shows of a part, percent: alone in its
+// cgroup, the worker's own wait to run.
+double pressure_of(double waited_s, double seconds)
+{
+	return 100 * waited_s / seconds;
 }
 
 Played played(const RulesCase &c, bool fixed = false)
@@ -371,9 +350,8 @@ Played played(const RulesCase &c, bool fixed = false)
 			half.others = others;
 			half.steal = c.steal ? steal_of(in_half[0], factor, sigma[0]) : NAN;
 			if (k > 0 && half.cycles >= 6 && !fixed) {
-				record += rules.correct(i, half, 2.5, false, waited, throttled, again);
+				record += rules.halfway(i, Span{half, 2.5, waited, half.steal, pressure_of(waited, 2.5)}, throttled, again);
 				if (again) {
-					rules.book_one(i, half, 2.5);
 					rules.restarted(i);
 					restart[i] = true;
 					p.corrected[i]++;
@@ -405,15 +383,13 @@ Played played(const RulesCase &c, bool fixed = false)
 			m.waited = 100 * (truth.unit_wall_s - quiet(100).unit_wall_s) * factor / m.period_s;
 			m.others = others;
 			m.counted = k > 0;
-			record += rules.judge_one(i, m);
-			rules.book_one(i, m, 5);
-			if (m.counted)
-				p.busy[i].push_back(m.busy);
 			Measured span = m;
 			span.asked = rules.percent(i);
 			bool corrected = false;
-			if (!fixed)
-				record += rules.correct(i, span, 5, true, waited, throttled, corrected);
+			record += rules.window(i, m, Span{span, 5, waited, span.steal, pressure_of(waited, 5)}, !fixed, throttled,
+			    corrected);
+			if (m.counted)
+				p.busy[i].push_back(m.busy);
 			if (corrected) {
 				rules.restarted(i);
 				restart[i] = true;

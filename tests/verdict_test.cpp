@@ -7,6 +7,7 @@
 #include "law.hpp"
 #include "stats.hpp"
 #include "verdict.hpp"
+#include "worker.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -216,7 +217,7 @@ TEST(Verdict, ALongerCentredRunHoldsMoreOften)
 // control law over its windows, as the run calls it.  Counts the restarts.
 struct Control {
 	Judging run{1, 2};
-	Law law;
+	WorkerRules worker;
 	CycleCost truth;
 
 	Control()
@@ -226,28 +227,29 @@ struct Control {
 		truth.sleep_cpu_s = 20e-6;
 		truth.unit_cpu_s = truth.unit_wall_s = 300e-9;
 		run.plan.interval_ms = 100;
-		law.cost = truth;
-		law.factor = 333000;
-		restart_period(law);
+		worker.law.cost = truth;
+		worker_asked(worker, 50, 0, 0, run.plan, CpuLimit{});
+		worker.law.factor = 333000;
+		restart_period(worker.law);
 	}
 
 	// One window at the CPU's present cost, its share off by noise points.
 	bool window(double noise)
 	{
+		Law &law = worker.law;
 		Measured m;
 		m.asked = 50;
 		m.busy = 100 * busy_share(truth, law.factor) + noise;
 		m.period_s = period_s(truth, law.factor);
 		m.cycles = static_cast<long>(5 / m.period_s);
 		m.counted = true;
-		judge_window(run.judge, m, run.plan);
-		learn_window(law, m.cycles, 5, 5 * m.busy / 100, m.steal, m.waited);
-		const Account &a = run.judge.accounts.front();
+		// From a sleep to a sleep, as the run measures a window.
+		double wall = static_cast<double>(m.cycles) * m.period_s;
 		// A unit that takes longer than its CPU time waited for a neighbour.
 		double waited = static_cast<double>(m.cycles) * law.factor * (truth.unit_wall_s - truth.unit_cpu_s);
-		Part part{m, 50, 5, 5, true, waited, 0, noise_of(a, run.plan), wander_of(a, run.plan),
-		    m.steal};
-		if (!correction_for(law, part, run.plan, CpuLimit{}).restart)
+		Span part{m, wall, waited, m.steal, NAN};
+		if (!worker_window(run.judge, 0, worker, m, wall, wall * m.busy / 100, part, Correcting{true, 5, 0},
+		        run.plan, CpuLimit{}).restart)
 			return false;
 		restart_period(law);
 		return true;
@@ -287,7 +289,7 @@ TEST_P(ControlLaw, CorrectsTheMeanNotTheNoise)
 			control.truth.unit_wall_s *= c.stretch_at_20;
 		restarts += control.window(c.noise * normal(random));
 		if (k >= 40)
-			after += 100 * busy_share(control.truth, control.law.factor) / 20;
+			after += 100 * busy_share(control.truth, control.worker.law.factor) / 20;
 	}
 	EXPECT_LE(restarts, c.most_restarts);
 	EXPECT_GE(restarts, c.fewest_restarts);

@@ -65,8 +65,7 @@ void add_workers(State &state, const std::vector<int> &cpus, const std::vector<C
 	double share = first_share(state.steps, state.plan.every_s);
 	for (std::size_t i = 0; i < costs.size(); ++i) {
 		Worker w = new_worker(static_cast<int>(i), cpus[i], costs[i], state.relay.cpus);
-		w.target = w.percent = share;
-		say(aim_at(w.law, state.plan, state.quota, w.index, w.cpu, w.percent).said);
+		say(worker_asked(w.rules, share, w.index, w.cpu, state.plan, state.quota).said);
 		state.workers.push_back(w);
 	}
 	state.judge = judge_of(state.workers.size());

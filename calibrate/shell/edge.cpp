@@ -37,14 +37,14 @@ void aim(const Worker &w, Seek &s, long k, double period)
 	s.aim = mark.wall + static_cast<double>(k) * period;
 	s.due = mark.switches + k;
 	// The period is known to within its drift, which adds up over the cycles.
-	s.at = s.aim - w.marks.margin_s - w.law.period.drift * (s.aim - mark.wall);
+	s.at = s.aim - w.marks.margin_s - w.rules.law.period.drift * (s.aim - mark.wall);
 }
 
 Seek aim_after(const Worker &w, double edge)
 {
 	Seek s;
 	s.edge = edge;
-	double period = w.law.period.period_s;
+	double period = w.rules.law.period.period_s;
 	if (!w.marks.at_boundary || period <= 0) {
 		s.at = s.aim = edge;
 		return s;
@@ -60,7 +60,7 @@ Seek aim_after(const Worker &w, double edge)
 std::optional<WindowEnd> look(Worker &w, Seek &s, double now, bool short_sleeps)
 {
 	Marks &e = w.marks;
-	const Period &p = w.law.period;
+	const Period &p = w.rules.law.period;
 	double step = short_sleeps ? poll_s : step_of(p.period_s);
 	s.at = now + step;
 	Sample r;
@@ -141,8 +141,8 @@ void end_seeking_now(State &state, Seeking &seeking)
 
 void reset_marks(Worker &w)
 {
-	restart_period(w.law);
-	w.marks.margin_s = base_margin(w.law.period);
+	restart_period(w.rules.law);
+	w.marks.margin_s = base_margin(w.rules.law.period);
 	w.marks.at_boundary = false;
 	// A look at the process it ran before measures nothing of the new one.
 	w.marks.looked = false;
@@ -162,7 +162,7 @@ Seeking seek_ends(const State &state, double edge, const std::vector<bool> &whic
 		s.found = !which.empty() && !which[i];
 		// Where it never sleeps, or its period is not known, its window ends
 		// at the edge.
-		if (!s.found && (state.plan.interval_ms == 0 || w.law.period.period_s <= 0)) {
+		if (!s.found && (state.plan.interval_ms == 0 || w.rules.law.period.period_s <= 0)) {
 			s.at_edge = true;
 			s.at = edge;
 		}

@@ -98,7 +98,7 @@ double follow_limit(State &state, const LimitRead &read, const Cursor &cursor, d
 		added.insert(added.end(), moved.begin(), moved.end());
 		share = span_value_at(state.steps, cursor.first, cursor.end, at_s - cursor.from_s);
 	}
-	double now = std::isnan(share) ? state.workers.front().target : share;
+	double now = std::isnan(share) ? state.workers.front().rules.target : share;
 	report_limit(at_s, from_m, limit_m_of(read.quota.share), millicores(now, state.workers.size()), state.style);
 	return share;
 }

@@ -33,7 +33,7 @@ std::string in_all_of(const State &state)
 {
 	if (!state.style.millicores)
 		return "";
-	return format(" (%.0fm in all)", millicores(state.workers.front().percent, state.workers.size()));
+	return format(" (%.0fm in all)", millicores(state.workers.front().rules.percent, state.workers.size()));
 }
 
 // The workers take a new share: each its factor from its costs.  With
@@ -43,9 +43,7 @@ std::vector<std::size_t> retarget(State &state, double share)
 {
 	std::vector<std::size_t> restart;
 	for (Worker &w : state.workers) {
-		w.percent = std::max(0.0, share - (w.target - w.percent));
-		w.target = share;
-		Correction c = aim_at(w.law, state.plan, state.quota, w.index, w.cpu, w.percent);
+		Decision c = worker_asked(w.rules, share, w.index, w.cpu, state.plan, state.quota);
 		say(c.said);
 		if (c.restart)
 			restart.push_back(static_cast<std::size_t>(w.index));
@@ -61,10 +59,10 @@ std::vector<std::size_t> change_step(State &state, double share, double at_s, bo
 		warnx("%s", note.c_str());
 	begin_span(state.judge, by_limit);
 	for (Worker &w : state.workers)
-		begin_step(w.law);
+		begin_step(w.rules.law);
 	std::vector<std::size_t> restart = retarget(state, share);
 	warnx("at %.1f s: %g%% busy%s, work factor %u%s", at_s, share, in_all_of(state).c_str(),
-	    state.workers.front().law.factor, state.workers.size() > 1 ? " (worker 0)" : "");
+	    state.workers.front().rules.law.factor, state.workers.size() > 1 ? " (worker 0)" : "");
 	return restart;
 }
 
@@ -134,7 +132,7 @@ bool proceed(State &state, Loop &l)
 		state.start = monotonic_s();
 		state.end_s = state.start + l.cursor.end_s;
 		warnx("%zu worker%s: %s %u %u%s", state.workers.size(), state.workers.size() > 1 ? "s" : "",
-		    state.program.c_str(), state.plan.interval_ms, state.workers.front().law.factor,
+		    state.program.c_str(), state.plan.interval_ms, state.workers.front().rules.law.factor,
 		    state.workers.size() > 1 ? " (worker 0)" : "");
 		l.next = Next::window;
 		return true;
@@ -189,7 +187,7 @@ double end_due(const State &state, const Loop &l)
 		return INFINITY;
 	double cycle = 0;
 	for (const Worker &w : state.workers)
-		cycle = std::max(cycle, w.law.period.period_s);
+		cycle = std::max(cycle, w.rules.law.period.period_s);
 	return state.start + l.cursor.end_s + 1 + cycle;
 }
 

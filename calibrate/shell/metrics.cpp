@@ -75,13 +75,13 @@ double cpu_seconds_of(const Worker &w)
 
 const Metric per_worker[] = {
 	{metric_of("asked"), "gauge", "The share of a CPU asked of the worker.",
-	    [](const State &, const Worker &w) { return w.target / 100; }},
+	    [](const State &, const Worker &w) { return w.rules.target / 100; }},
 	{metric_of("busy"), "gauge", "The share of a CPU the worker's last window measured.",
 	    [](const State &, const Worker &w) { return w.latest.busy / 100; }},
 	{"loadpulse_cpu_seconds_total", "counter", "CPU time of the worker's loadpulse processes, those ended included.",
 	    [](const State &, const Worker &w) { return cpu_seconds_of(w); }},
 	{metric_of("factor"), "gauge", "The worker's work factor now.",
-	    [](const State &, const Worker &w) { return static_cast<double>(w.law.factor); }},
+	    [](const State &, const Worker &w) { return static_cast<double>(w.rules.law.factor); }},
 	{"loadpulse_windows_total", "counter", "The worker's windows.",
 	    [](const State &, const Worker &w) { return static_cast<double>(w.latest.windows); }},
 	{metric_of("steal"), "gauge", "The share of the worker's CPUs the host took in its last window.",

@@ -16,6 +16,7 @@
 #include "server.hpp"
 #include "total.hpp"
 #include "verdict.hpp"
+#include "worker.hpp"
 
 #include <cmath>
 #include <csignal>
@@ -58,11 +59,8 @@ struct Worker {
 	Proc proc;    // its /proc files, once it runs loadpulse
 	std::vector<int> steal_cpus; // the CPUs it may run on, whose steal is its
 	double ended_cpu_s = 0;      // CPU seconds of its loadpulses ended, from their wait status
-	double target = 0;  // the share asked: of its own work, or with --total in all
-	double percent = 0; // asked of its own work now
 	Marks marks;
-	Law law;
-	Others others;
+	WorkerRules rules; // what the rules keep of it, and its ask
 	Restarts restarts;
 	Latest latest;
 };

@@ -19,8 +19,8 @@ Measured measured(const Worker &w, const Sample &mark, bool from_boundary, const
 	m.worker = w.index;
 	m.cpu = w.cpu >= 0 ? w.cpu : cpu_of(w.pid);
 	m.pid = w.pid;
-	m.factor = w.law.factor;
-	m.asked = w.percent;
+	m.factor = w.rules.law.factor;
+	m.asked = w.rules.percent;
 	m.busy = wall > 0 ? 100 * (end.at.cpu - mark.cpu) / wall : 0;
 	// Whole cycles only where the span began and ended at a sleep.
 	if (from_boundary && end.at_boundary)
@@ -34,38 +34,16 @@ double others_between(const State &state, const Sample &from, const Sample &to)
 	return others_share(to.others - from.others, to.wall - from.wall, state.plan.of_cgroup, state.workers.size());
 }
 
-// A worker corrected from a part of its window, with --total first taking
-// its own share from what the others left.  Returns whether its loadpulse
-// must be started again.
-bool correct(State &state, Worker &w, Measured &part, const Sample &from, const Sample &to, bool at_end,
-    long throttled, double window_s)
+// A worker's span from one sample to another, as the rules take it.
+Span span_of(const State &state, const Worker &w, Measured part, const Sample &from, const Sample &to)
 {
-	const Account &account = state.judge.accounts[static_cast<std::size_t>(w.index)];
-	double noise = noise_of(account, state.plan);
-	double wander = wander_of(account, state.plan);
-	double seconds = to.wall - from.wall;
-	if (state.plan.with_others) {
+	if (state.plan.with_others)
 		part.others = others_between(state, from, to);
-		double others = settled_others(w.others, part.others, seconds, state.plan.tolerance, noise);
-		std::string where = state.plan.of_cgroup ? "in this cgroup" : "on CPU " + std::to_string(w.cpu);
-		Left left = left_by_others(w.others, w.index, where, w.target, others);
-		say(left.said);
-		w.percent = left.own;
-		if (left.own <= 0) {
-			bool again = w.law.factor != 0;
-			w.law.factor = 0;
-			return again;
-		}
-	}
-	Part p{part, w.percent, seconds, window_s, at_end, to.waited - from.waited, throttled, noise, wander,
-	    steal_over(from, to, w.steal_cpus.size()), pressure_over(from.pressure, to.pressure, from, to)};
-	Correction c = correction_for(w.law, p, state.plan, state.quota);
-	say(c.said);
-	return c.restart;
+	return {part, to.wall - from.wall, to.waited - from.waited, steal_over(from, to, w.steal_cpus.size()),
+	    pressure_over(from.pressure, to.pressure, from, to)};
 }
 
-// Each worker's figures over the window, to its end, judged where it
-// counts, with its spread of the counted windows so far.
+// Each worker's figures over the window, to its end.
 std::vector<Measured> measure_all(State &state, const Window &window, const std::vector<WindowEnd> &ends)
 {
 	std::vector<Measured> all;
@@ -75,7 +53,7 @@ std::vector<Measured> measure_all(State &state, const Window &window, const std:
 		Measured m = measured(w, mark, w.marks.at_boundary, ends[i]);
 		if (state.plan.with_others) {
 			m.others = others_between(state, mark, ends[i].at);
-			m.asked = w.target;
+			m.asked = w.rules.target;
 		}
 		m.asked_from = window.asked_from;
 		m.asked_to = window.asked_to;
@@ -89,11 +67,6 @@ std::vector<Measured> measure_all(State &state, const Window &window, const std:
 		m.pressure = pressure_over(mark.pressure, ends[i].at.pressure, mark, ends[i].at);
 		m.node_pressure = pressure_over(mark.node_pressure, ends[i].at.node_pressure, mark, ends[i].at);
 		m.counted = window.countable && m.cycles > 0;
-		// A window that cannot be measured over whole cycles leaves the
-		// verdict as it was.
-		if (m.counted)
-			say(judge_window(state.judge, m, state.plan));
-		m.spread = spread_of(state.judge.accounts[i]);
 		all.push_back(m);
 	}
 	return all;
@@ -106,7 +79,7 @@ std::vector<bool> halfway_which(const State &state, const Window &window)
 	std::vector<bool> which;
 	bool any = false;
 	for (const Worker &w : state.workers) {
-		double period = w.law.period.period_s;
+		double period = w.rules.law.period.period_s;
 		which.push_back(window.correcting && w.marks.at_boundary && period > 0 && 3 * period <= window.seconds / 2);
 		any = any || which.back();
 	}
@@ -126,8 +99,10 @@ std::vector<std::size_t> halfway_seen(State &state, const Window &window, const 
 		Measured half = measured(w, w.marks.mark, true, look);
 		w.marks.halfway = look.at;
 		w.marks.looked = true;
-		if (correct(state, w, half, w.marks.mark, look.at, false, throttled, window.seconds)) {
-			book(state.judge.accounts[i], half, w.target, look.at.wall - w.marks.mark.wall);
+		Decision d = worker_halfway(state.judge, i, w.rules, span_of(state, w, half, w.marks.mark, look.at),
+		    Correcting{true, window.seconds, throttled}, state.plan, state.quota);
+		say(d.said);
+		if (d.restart) {
 			w.restarts.corrections++;
 			restart.push_back(i);
 		}
@@ -139,33 +114,32 @@ std::vector<std::size_t> window_seen(State &state, const Window &window, const S
 {
 	long throttled = throttled_periods(state.quota) - ends.throttled_before;
 	std::vector<Measured> all = measure_all(state, window, ends.ends);
-	report_window(window.edge_s, all, state.style);
-	Summary so_far = summary_of(state.judge, state.plan, window.edge_s);
-	state.so_far = so_far.verdict;
-	picture_window(state, window.edge_s - window.seconds, window.edge_s, all, so_far);
-
 	std::vector<std::size_t> restart;
 	for (std::size_t i = 0; i < state.workers.size(); ++i) {
 		Worker &w = state.workers[i];
 		Marks &e = w.marks;
-		const Measured &m = all[i];
+		Measured &m = all[i];
 		const Sample &end = ends.ends[i].at;
-		book(state.judge.accounts[i], m, w.target, end.wall - e.mark.wall);
-		w.latest = Latest{w.latest.windows + 1, m.busy, m.steal, m.waited};
-		// Its mean since it started takes this window in before it is
-		// corrected, from what it did since the look where the look stands:
+		// Corrected from what it did since the look where the look stands:
 		// the window's second half, after any change the look did not see.
-		learn_window(w.law, m.cycles, end.wall - e.mark.wall, end.cpu - e.mark.cpu, m.steal, m.waited);
 		const Sample &from = e.looked ? e.halfway : e.mark;
 		Measured part = e.looked ? measured(w, e.halfway, true, ends.ends[i]) : m;
-		bool again = window.correcting && correct(state, w, part, from, end, true, throttled, window.seconds);
+		Decision d = worker_window(state.judge, i, w.rules, m, end.wall - e.mark.wall, end.cpu - e.mark.cpu,
+		    span_of(state, w, part, from, end), Correcting{window.correcting, window.seconds, throttled},
+		    state.plan, state.quota);
+		say(d.said);
+		w.latest = Latest{w.latest.windows + 1, m.busy, m.steal, m.waited};
 		e.mark = end;
 		e.at_boundary = ends.ends[i].at_boundary;
-		if (again) {
+		if (d.restart) {
 			w.restarts.corrections++;
 			restart.push_back(i);
 		}
 	}
+	report_window(window.edge_s, all, state.style);
+	Summary so_far = summary_of(state.judge, state.plan, window.edge_s);
+	state.so_far = so_far.verdict;
+	picture_window(state, window.edge_s - window.seconds, window.edge_s, all, so_far);
 	write_metrics_file(state, metrics_now(state));
 	return restart;
 }

@@ -23,7 +23,7 @@ Worker new_worker(int index, int cpu, const CycleCost &cost, const std::vector<i
 	Worker w;
 	w.index = index;
 	w.cpu = cpu;
-	w.law.cost = cost;
+	w.rules.law.cost = cost;
 	w.steal_cpus = cpu >= 0 ? std::vector<int>{cpu} : cpus;
 	return w;
 }
@@ -45,7 +45,7 @@ Starting start_workers(State &state, const std::vector<std::size_t> &which)
 		if (w.pid > 0)
 			w.restarts.all++;
 		end_worker(w);
-		w.pid = start_child(state.program, interval, std::to_string(w.law.factor), w.cpu, state.mask, state.out_fd);
+		w.pid = start_child(state.program, interval, std::to_string(w.rules.law.factor), w.cpu, state.mask, state.out_fd);
 		if (w.pid < 0) {
 			state.ended = format("cannot start %s for %s: %s", state.program.c_str(), worker_name(w).c_str(),
 			    std::strerror(errno));
