@@ -29,27 +29,41 @@ struct Label {
 	std::string value;
 };
 
-// One worker over one window.
+// One worker over one window: a report row, written whole as a JSON line
+// and read back whole.
 struct Measured {
+	// Which worker, where, and at what factor.
 	int worker = 0;
 	int cpu = -1;
 	pid_t pid = -1;
 	std::uint32_t factor = 0;
-	double asked = 0;    // percent
-	double asked_from = NAN; // what the load asks at the window's start and its end: its steps as they are
+	// What was asked, percent: over the window, and at its start and end,
+	// its steps as they are (NaN where unknown).
+	double asked = 0;
+	double asked_from = NAN;
 	double asked_to = NAN;
-	double busy = 0;     // percent
-	double others = NAN; // with --total, the share of the others on its CPU, or its part of the cgroup's
-	double spread = NAN; // of the worker's counted windows so far, in points; NaN before two
-	double steal = NAN;  // percent of the window the host took from its CPUs
-	double waited = NAN; // percent of the window it waited to run
-	double limit_m = NAN; // the cgroup's CPU limit at its end, millicores; NaN where none is set
-	double pressure = NAN;      // percent of the window some task of its cgroup waited to run
-	double node_pressure = NAN; // and some task of the machine
-	double period_s = 0; // 0 where the window held no whole cycle
+	// What it measured, percent: its share, with --total the others' on
+	// its CPU or their part of the cgroup's, and the spread of its counted
+	// windows so far (NaN before two).
+	double busy = 0;
+	double others = NAN;
+	double spread = NAN;
+	// What else the kernel counted over the window, percent: the host's
+	// steal of its CPUs, its wait to run, the time some task of its cgroup
+	// or of the machine waited; and the cgroup's CPU limit at its end, in
+	// millicores.  NaN where unknown, or no limit is set.
+	double steal = NAN;
+	double waited = NAN;
+	double pressure = NAN;
+	double node_pressure = NAN;
+	double limit_m = NAN;
+	// Its whole cycles (a period of 0 where it held none), its loadpulse
+	// started again since its last window and for a correction, and
+	// whether the verdict counts it.
+	double period_s = 0;
 	long cycles = 0;
-	long restarts = 0;   // its loadpulse started again since its last window
-	long corrections = 0; // and of those, for a correction
+	long restarts = 0;
+	long corrections = 0;
 	bool counted = false;
 };
 
@@ -57,30 +71,41 @@ struct Measured {
 // either.
 enum class Verdict { held, not_held, cannot_tell };
 
+// The run's summary: a report row, written whole as a JSON line and read
+// back whole.
 struct Summary {
-	double seconds = 0; // since the load started
+	// How long, how many workers, and their means over the run, percent:
+	// the ask and the share of one worker, with --total the others'.
+	double seconds = 0;
 	int workers = 0;
-	double asked = 0;   // percent, the mean of one worker over the run
+	double asked = 0;
 	double busy = 0;
-	double others = NAN; // with --total, the mean share of the others
-	double worst = 0;   // the counted window furthest from its share
-	double spread = NAN; // the largest worker's spread, NaN where none has two counted windows
-	long windows = 0;   // counted, all workers together
+	double others = NAN;
+	// The counted windows, all workers together: how many, the share
+	// furthest from its ask, the largest worker's spread (NaN where none
+	// has two), and the percent within the tolerance.
+	long windows = 0;
+	double worst = 0;
+	double spread = NAN;
+	double within = NAN;
+	// The verdict, and the interval that decided it: of the worker and
+	// span furthest from proving the tolerance, or of the stray found,
+	// over so many windows.
 	Verdict verdict = Verdict::cannot_tell;
-	// The interval that decided: of the worker and span furthest from
-	// proving the tolerance, or of the stray found.
 	double mean = NAN;
 	double low = NAN;
 	double high = NAN;
-	int worker = -1;    // whose interval it is, and over how many windows
+	int worker = -1;
 	long decided = 0;
-	double within = NAN; // the share of counted windows within the tolerance, percent
-	double steal = NAN;  // the mean steal and wait of the windows, percent
+	// The windows' means, percent: steal and wait, the deciding worker's
+	// steal, the pressure of the cgroup and the machine; the CPU limit at
+	// the end, millicores.  NaN where unknown, or no limit is set.
+	double steal = NAN;
 	double waited = NAN;
-	double worker_steal = NAN; // the mean steal of the deciding worker's windows
-	double limit_m = NAN;      // the cgroup's CPU limit at the end, millicores; NaN where none is set
-	double pressure = NAN;     // the windows' mean pressure, of the cgroup and of the machine, percent
+	double worker_steal = NAN;
+	double pressure = NAN;
 	double node_pressure = NAN;
+	double limit_m = NAN;
 };
 
 // What a worker's share comes to in all: its own, and with --total the

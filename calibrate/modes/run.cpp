@@ -77,15 +77,15 @@ std::string end_run(State &state, double seconds, int &status)
 {
 	for (Worker &w : state.workers)
 		end_worker(w);
-	close(state.out_fd);
-	if (!state.ended.empty() && state.stop_signal == 0)
-		warnx("%s", state.ended.c_str());
+	close(state.launch.out_fd);
+	if (!state.stop.worker.empty() && state.stop.signal == 0)
+		warnx("%s", state.stop.worker.c_str());
 	Summary summary = summary_of(state.judge, state.plan, seconds);
 	summary.limit_m = limit_m_of(state.quota.share);
 	report_summary(summary, state.style);
-	if (std::string note = verdict_note(summary, state.plan); !note.empty() && state.ended.empty())
+	if (std::string note = verdict_note(summary, state.plan); !note.empty() && state.stop.worker.empty())
 		warnx("%s", note.c_str());
-	status = state.ended.empty() ? status_of(summary.verdict) : 1;
+	status = state.stop.worker.empty() ? status_of(summary.verdict) : 1;
 	// What stays is the result, so that a collector never reports a load
 	// that has stopped.
 	std::string result = metrics_result(state, summary, status);
@@ -99,26 +99,26 @@ std::string end_run(State &state, double seconds, int &status)
 // this process by it, after the reports.
 int play(State &state, const std::vector<int> &cpus, const std::vector<CycleCost> &costs)
 {
-	state.wakes = block_stop_signals(state.mask, SIGCHLD);
+	state.wakes = block_stop_signals(state.launch.mask, SIGCHLD);
 	if (state.out.server.listen_fd >= 0) {
 		if (std::string why = watch_signals(state.out.server, state.wakes); !why.empty()) {
 			warnx("%s", why.c_str());
-			sigprocmask(SIG_SETMASK, &state.mask, nullptr);
+			sigprocmask(SIG_SETMASK, &state.launch.mask, nullptr);
 			return 1;
 		}
 	}
 	// Without it the workers' report lines would land in our own reports.
-	state.out_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-	if (state.out_fd < 0) {
+	state.launch.out_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+	if (state.launch.out_fd < 0) {
 		warn("cannot open /dev/null for the workers' output");
-		sigprocmask(SIG_SETMASK, &state.mask, nullptr);
+		sigprocmask(SIG_SETMASK, &state.launch.mask, nullptr);
 		return 1;
 	}
 	add_workers(state, cpus, costs);
 	int status = 1;
 	int stopped_by = 0; // a stop signal that ended the load; one while its result is served only ends that
 	play_windows(state, [&](double seconds) {
-		stopped_by = state.stop_signal;
+		stopped_by = state.stop.signal;
 		return end_run(state, seconds, status);
 	});
 	close_server(state.out.server);

@@ -205,15 +205,15 @@ std::string boxes(const Axes &a, const std::vector<Column> &columns, const Range
 	return d;
 }
 
-// A run drawn: its ask and tolerance, unless a run before had the same,
-// and what it measured.
-std::string run_drawn(const Picture &p, const Axes &a, const std::vector<Column> &columns, std::size_t r,
-    std::vector<std::string> &asks)
+// A run's ask as points, and its tolerance's band's upper edge, and its
+// lower edge back from the end to the start.
+struct AskDrawn {
+	std::string ask;
+	std::string band;
+};
+
+AskDrawn ask_drawn(const Axes &a, const std::vector<Column> &columns, double tolerance, bool mc)
 {
-	const Track &track = p.runs[r];
-	const Colour &colour = run_colours[r % std::size(run_colours)];
-	bool mc = p.millicores;
-	double tolerance = track.tolerance;
 	std::string ask, upper, lower;
 	for (const Column &c : columns) {
 		double unit = unit_of(mc, c);
@@ -228,22 +228,62 @@ std::string run_drawn(const Picture &p, const Axes &a, const std::vector<Column>
 		lower += number(a.x(c->to)) + "," + number(a.y((c->asked_to - tolerance) * unit)) + " " +
 		    number(a.x(c->from)) + "," + number(a.y((c->asked_from - tolerance) * unit)) + " ";
 	}
-	// A correction is a triangle; a start for the next share asked, a tick;
-	// a change of the CPU limit, a dotted line across.
-	std::string marks, ticks, moves;
+	return {ask, upper + lower};
+}
+
+// The CPU limit, where it is near the load, and a dotted line across where
+// it changed; a limit far above the load is left out: drawn at the top it
+// would read as the axis's most.
+std::string limit_drawn(const Axes &a, const std::vector<Column> &columns, bool mc)
+{
+	std::string limit, moves;
 	for (const Column &c : columns) {
+		if (double v = c.limit * unit_of(mc, c); !std::isnan(v) && v <= a.v_most)
+			limit += "M" + number(a.x(c.from)) + " " + number(a.y(v)) + "H" + number(a.x(c.to));
 		if (c.limit_moved)
 			moves += "M" + number(a.x(c.from)) + " " + number(top) + "V" + number(bottom);
+	}
+	if (limit.empty() && moves.empty())
+		return "";
+	return format("<path class=\"limit\" d=\"%s\" stroke=\"#000000\" stroke-width=\"1.5\" "
+	    "stroke-dasharray=\"8 3 2 3\" fill=\"none\"/>\n<path class=\"limit-changes\" d=\"%s\" stroke=\"#000000\" "
+	    "stroke-width=\"1\" stroke-dasharray=\"1 3\"/>\n", limit.c_str(), moves.c_str());
+}
+
+// The strip below: steal, the wait to run, and the pressure where known.
+std::string strip_drawn(const Axes &a, const std::vector<Column> &columns)
+{
+	std::string out = format("<path class=\"steal\" d=\"%s\" stroke=\"%s\" stroke-width=\"1.5\" fill=\"none\"/>\n",
+	    levels(a, columns, steal_mean, &Axes::strip_y, false).c_str(), steal_colour.hex);
+	out += format("<path class=\"waited\" d=\"%s\" stroke=\"#555555\" stroke-width=\"1.5\" stroke-dasharray=\"4 2\" "
+	    "fill=\"none\"/>\n", levels(a, columns, waited_mean, &Axes::strip_y, false).c_str());
+	if (std::string pressure = levels(a, columns, pressure_mean, &Axes::strip_y, false); !pressure.empty())
+		out += format("<path class=\"pressure\" d=\"%s\" stroke=\"#000000\" stroke-width=\"1.5\" "
+		    "stroke-dasharray=\"1 2\" fill=\"none\"/>\n", pressure.c_str());
+	return out;
+}
+
+// A run drawn: its ask and tolerance, unless a run before had the same,
+// and what it measured.
+std::string run_drawn(const Picture &p, const Axes &a, const std::vector<Column> &columns, std::size_t r,
+    std::vector<std::string> &asks)
+{
+	const Colour &colour = run_colours[r % std::size(run_colours)];
+	bool mc = p.millicores;
+	AskDrawn drawn = ask_drawn(a, columns, p.runs[r].tolerance, mc);
+	// A correction is a triangle; a start for the next share asked, a tick.
+	std::string marks, ticks;
+	for (const Column &c : columns) {
 		if (c.corrections > 0)
 			marks += "M" + number(a.x(c.from) - 4) + " " + number(top - 9) + "h8l-4 7z";
 		else if (c.restarts > 0)
 			ticks += "M" + number(a.x(c.from)) + " " + number(top - 7) + "v5";
 	}
 	std::string out = format("<g id=\"run-%zu\">\n", r);
-	bool drawn_before = std::find(asks.begin(), asks.end(), upper + lower) != asks.end();
+	bool drawn_before = std::find(asks.begin(), asks.end(), drawn.band) != asks.end();
 	if (!drawn_before) {
-		out += "<polygon class=\"tolerance\" points=\"" + upper + lower + "\" fill=\"#bbbbbb\" fill-opacity=\"0.45\"/>\n";
-		asks.push_back(upper + lower);
+		out += "<polygon class=\"tolerance\" points=\"" + drawn.band + "\" fill=\"#bbbbbb\" fill-opacity=\"0.45\"/>\n";
+		asks.push_back(drawn.band);
 	}
 	out += format("<path class=\"band\" d=\"%s\" fill=\"%s\" fill-opacity=\"0.3\"/>\n",
 	    boxes(a, columns, &Column::counted, mc).c_str(), colour.hex);
@@ -254,28 +294,11 @@ std::string run_drawn(const Picture &p, const Axes &a, const std::vector<Column>
 	out += format("<path class=\"measured\" d=\"%s\" stroke=\"%s\" stroke-width=\"2\" fill=\"none\"/>\n",
 	    levels(a, columns, counted_mean, &Axes::y, mc).c_str(), colour.hex);
 	if (!drawn_before)
-		out += "<polyline class=\"asked\" points=\"" + ask + "\" stroke=\"#000000\" stroke-width=\"1.5\" fill=\"none\"/>\n";
+		out += "<polyline class=\"asked\" points=\"" + drawn.ask + "\" stroke=\"#000000\" stroke-width=\"1.5\" fill=\"none\"/>\n";
 	out += format("<path class=\"corrections\" d=\"%s\" fill=\"%s\" stroke=\"#000000\"/>\n", marks.c_str(),
 	    colour.hex);
 	out += format("<path class=\"restarts\" d=\"%s\" stroke=\"#777777\" stroke-width=\"1.5\"/>\n", ticks.c_str());
-	// A limit far above the load is left out: drawn at the top it would
-	// read as the axis's most.
-	std::string limit;
-	for (const Column &c : columns)
-		if (double v = c.limit * unit_of(mc, c); !std::isnan(v) && v <= a.v_most)
-			limit += "M" + number(a.x(c.from)) + " " + number(a.y(v)) + "H" + number(a.x(c.to));
-	if (!limit.empty() || !moves.empty())
-		out += format("<path class=\"limit\" d=\"%s\" stroke=\"#000000\" stroke-width=\"1.5\" "
-		    "stroke-dasharray=\"8 3 2 3\" fill=\"none\"/>\n<path class=\"limit-changes\" d=\"%s\" stroke=\"#000000\" "
-		    "stroke-width=\"1\" stroke-dasharray=\"1 3\"/>\n", limit.c_str(), moves.c_str());
-	out += format("<path class=\"steal\" d=\"%s\" stroke=\"%s\" stroke-width=\"1.5\" fill=\"none\"/>\n",
-	    levels(a, columns, steal_mean, &Axes::strip_y, false).c_str(), steal_colour.hex);
-	out += format("<path class=\"waited\" d=\"%s\" stroke=\"#555555\" stroke-width=\"1.5\" stroke-dasharray=\"4 2\" "
-	    "fill=\"none\"/>\n", levels(a, columns, waited_mean, &Axes::strip_y, false).c_str());
-	if (std::string pressure = levels(a, columns, pressure_mean, &Axes::strip_y, false); !pressure.empty())
-		out += format("<path class=\"pressure\" d=\"%s\" stroke=\"#000000\" stroke-width=\"1.5\" "
-		    "stroke-dasharray=\"1 2\" fill=\"none\"/>\n", pressure.c_str());
-	return out + "</g>\n";
+	return out + limit_drawn(a, columns, mc) + strip_drawn(a, columns) + "</g>\n";
 }
 
 } // namespace

@@ -56,10 +56,10 @@ LimitRead read_limit(State &state, const Cursor &cursor, double at_s)
 {
 	LimitRead read;
 	bool reads = quota_files_read(state.quota);
-	if (!reads && !state.said_unread_limit)
+	if (!reads && !state.out.said_unread_limit)
 		warnx("at %.1f s: cannot read the CPU limit in %s: the run keeps %.0fm", at_s, state.quota.dir.c_str(),
 		    limit_m_of(state.quota.share));
-	state.said_unread_limit = !reads;
+	state.out.said_unread_limit = !reads;
 	read.quota = reads ? cpu_quota() : state.quota;
 	const Relay &r = state.relay;
 	double percent = r.of_limit ? span_value_at(r.load.steps, cursor.first, cursor.end, at_s - cursor.from_s) : NAN;

@@ -132,7 +132,7 @@ bool proceed(State &state, Loop &l)
 		state.start = monotonic_s();
 		state.end_s = state.start + l.cursor.end_s;
 		warnx("%zu worker%s: %s %u %u%s", state.workers.size(), state.workers.size() > 1 ? "s" : "",
-		    state.program.c_str(), state.plan.interval_ms, state.workers.front().rules.law.factor,
+		    state.launch.program.c_str(), state.plan.interval_ms, state.workers.front().rules.law.factor,
 		    state.workers.size() > 1 ? " (worker 0)" : "");
 		l.next = Next::window;
 		return true;
@@ -218,7 +218,7 @@ bool advanced(State &state, Loop &l)
 // for it, none has read it yet, and no stop signal came.
 bool serving(const State &state, double until)
 {
-	return state.out.server.listen_fd >= 0 && state.out.result_reads == 0 && state.stop_signal == 0 &&
+	return state.out.server.listen_fd >= 0 && state.out.result_reads == 0 && state.stop.signal == 0 &&
 	    monotonic_s() < until;
 }
 

@@ -93,36 +93,48 @@ struct Relay {
 struct Outputs {
 	Server server;
 	bool said_file = false;
+	bool said_unread_limit = false; // that the limit's files could not be read, until they can
 	Picture picture;
 	bool said_svg = false;
 	std::string result; // the result's metrics, served once the run has ended
 	long result_reads = 0; // scrapes answered with it
 };
 
+// What each worker's loadpulse is started with: the program, the signal
+// mask we started with, and where its report line goes.
+struct Launch {
+	std::string program;
+	sigset_t mask{};
+	int out_fd = -1;
+};
+
+// Why the run stops before its windows end: a stop signal, or a worker
+// that ended it.
+struct Stop {
+	int signal = 0;
+	std::string worker; // what became of the worker, or empty
+};
+
 struct State {
 	State(Plan p, std::vector<Step> shares, std::string path, CpuQuota q)
-	    : plan(std::move(p)), steps(std::move(shares)), program(std::move(path)), quota(std::move(q))
+	    : plan(std::move(p)), steps(std::move(shares)), launch{std::move(path)}, quota(std::move(q))
 	{
 	}
 
 	Plan plan;
 	std::vector<Step> steps; // each worker's share of its CPU
 	Style style;
-	std::string program;
+	Launch launch;
 	std::string pressure_file; // the cgroup's cpu.pressure, or empty
 	CpuQuota quota;  // the limit now
-	bool said_unread_limit = false; // that its files could not be read, until they can
 	Relay relay;
 	std::vector<Worker> workers;
 	Judge judge;
 	Verdict so_far = Verdict::cannot_tell; // at the last window
-	sigset_t mask{};  // the signal mask we started with, for the workers
 	sigset_t wakes{}; // what ends a wait: a stop signal, or SIGCHLD
-	int out_fd = -1;  // where the workers' report lines go
 	double start = 0;
 	double end_s = INFINITY; // when the windows are to end, on the same clock as start
-	int stop_signal = 0;
-	std::string ended; // why a worker ended the run, or empty
+	Stop stop;
 	Outputs out;
 };
 

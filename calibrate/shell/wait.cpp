@@ -16,14 +16,14 @@ void reap_ended(State &state)
 	for (Worker &w : state.workers) {
 		int status = 0;
 		rusage usage{};
-		if (!state.ended.empty() || w.pid <= 0 || wait4(w.pid, &status, WNOHANG, &usage) != w.pid)
+		if (!state.stop.worker.empty() || w.pid <= 0 || wait4(w.pid, &status, WNOHANG, &usage) != w.pid)
 			continue;
 		w.ended_cpu_s += cpu_seconds(usage);
 		w.pid = -1;
 		if (WIFSIGNALED(status))
-			state.ended = worker_name(w) + " was ended by " + strsignal(WTERMSIG(status));
+			state.stop.worker = worker_name(w) + " was ended by " + strsignal(WTERMSIG(status));
 		else
-			state.ended = worker_name(w) + format(" exited with status %d", WEXITSTATUS(status));
+			state.stop.worker = worker_name(w) + format(" exited with status %d", WEXITSTATUS(status));
 	}
 }
 
@@ -31,7 +31,7 @@ void reap_ended(State &state)
 
 bool going_on(const State &state)
 {
-	return state.stop_signal == 0 && state.ended.empty();
+	return state.stop.signal == 0 && state.stop.worker.empty();
 }
 
 void wait_once(State &state, double until)
@@ -48,5 +48,5 @@ void wait_once(State &state, double until)
 	if (signo == SIGCHLD)
 		reap_ended(state);
 	else if (signo > 0)
-		state.stop_signal = signo;
+		state.stop.signal = signo;
 }

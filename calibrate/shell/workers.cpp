@@ -45,9 +45,9 @@ Starting start_workers(State &state, const std::vector<std::size_t> &which)
 		if (w.pid > 0)
 			w.restarts.all++;
 		end_worker(w);
-		w.pid = start_child(state.program, interval, std::to_string(w.rules.law.factor), w.cpu, state.mask, state.out_fd);
+		w.pid = start_child(state.launch.program, interval, std::to_string(w.rules.law.factor), w.cpu, state.launch.mask, state.launch.out_fd);
 		if (w.pid < 0) {
-			state.ended = format("cannot start %s for %s: %s", state.program.c_str(), worker_name(w).c_str(),
+			state.stop.worker = format("cannot start %s for %s: %s", state.launch.program.c_str(), worker_name(w).c_str(),
 			    std::strerror(errno));
 			return Starting{};
 		}
@@ -88,8 +88,8 @@ void poll_started(State &state, Starting &starting, double now)
 		return;
 	for (std::size_t i : starting.which)
 		if (!state.workers[i].marks.at_boundary) {
-			state.ended = format("%s: %s did not start within %g s", worker_name(state.workers[i]).c_str(),
-			    state.program.c_str(), start_timeout_s);
+			state.stop.worker = format("%s: %s did not start within %g s", worker_name(state.workers[i]).c_str(),
+			    state.launch.program.c_str(), start_timeout_s);
 			break;
 		}
 }
