@@ -69,3 +69,15 @@ Checked<std::size_t> workers_for(double most_m, std::size_t asked, const std::ve
 		    cpus.size() == 1 ? "" : "s", cpu_list(cpus).c_str())};
 	return {asked > 0 ? asked : needed, {}};
 }
+
+Carried carried_by(const Load &load, double of_m, std::size_t asked, const std::vector<int> &cpus,
+    std::uint32_t interval_ms, const CycleCost &cost)
+{
+	Carried c;
+	c.totals = totals_of(load, of_m);
+	c.most_m = largest_value(c.totals);
+	c.workers = workers_for(c.most_m, asked, cpus, interval_ms, cost);
+	if (c.workers.why_not.empty())
+		c.shares = shares_of(c.totals, c.workers.value);
+	return c;
+}

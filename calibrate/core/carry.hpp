@@ -36,4 +36,16 @@ double most_carried(const CycleCost &cost);
 Checked<std::size_t> workers_for(double most_m, std::size_t asked, const std::vector<int> &cpus,
     std::uint32_t interval_ms, const CycleCost &cost);
 
+// A load in all laid on workers: each step in millicores in all, the
+// largest, how many workers carry it (the asked ones, or the fewest that
+// can) and each one's steps; or why they cannot.
+struct Carried {
+	std::vector<Step> totals;
+	double most_m = 0;
+	Checked<std::size_t> workers;
+	std::vector<Step> shares; // where they can
+};
+Carried carried_by(const Load &load, double of_m, std::size_t asked, const std::vector<int> &cpus,
+    std::uint32_t interval_ms, const CycleCost &cost);
+
 #endif

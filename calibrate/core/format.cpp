@@ -22,3 +22,14 @@ std::string format(const char *text, ...)
 	va_end(again);
 	return out;
 }
+
+std::vector<std::string_view> lines_of(std::string_view text)
+{
+	std::vector<std::string_view> lines;
+	for (std::size_t at = 0; at < text.size();) {
+		std::size_t end = std::min(text.find('\n', at), text.size());
+		lines.push_back(text.substr(at, end - at));
+		at = end + 1;
+	}
+	return lines;
+}

@@ -12,6 +12,7 @@
 
 #include "feasible.hpp"
 #include "format.hpp"
+#include "stats.hpp"
 #include "steal.hpp"
 
 #include <algorithm>
@@ -157,13 +158,7 @@ void add(Pool &to, const Pool &from)
 // alone: chased, it wanders further.
 bool climbs(double &sum, Pool &since, const Pool &latest, double past, double h)
 {
-	sum = std::max(0.0, sum + past);
-	if (sum == 0) {
-		since = Pool{};
-		return false;
-	}
-	add(since, latest);
-	return sum > h && since.windows >= 2;
+	return cumulated(sum, since, past, [&](Pool &p) { add(p, latest); }) && sum > h && since.windows >= 2;
 }
 
 // At a window's end, the windows since a stray began, where it lasts; or

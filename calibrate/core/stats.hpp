@@ -5,6 +5,7 @@
 #ifndef LOADPULSE_CALIBRATE_STATS_HPP
 #define LOADPULSE_CALIBRATE_STATS_HPP
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -50,6 +51,21 @@ void add_known(Known &k, double x);
 void take_known(Known &into, const Known &from);
 // NaN where none was known.
 double mean_of(const Known &k);
+
+// One side of a cumulative sum, moved by a window's distance past a bound
+// and held at 0 or above: what it held since it last stood at 0 takes the
+// window in, through add_to, or starts again.  False where it stands at 0.
+template <class Since, class Add>
+bool cumulated(double &sum, Since &since, double past, Add add_to)
+{
+	sum = std::max(0.0, sum + past);
+	if (sum == 0) {
+		since = Since{};
+		return false;
+	}
+	add_to(since);
+	return true;
+}
 
 struct Interval {
 	double mean = NAN;

@@ -34,13 +34,7 @@ bool misses(const Measured &m, const Plan &plan)
 // tolerance.
 bool strays(double &sum, Series &since, double past, double x, double threshold, Interval &found)
 {
-	sum = std::max(0.0, sum + past);
-	if (sum == 0) {
-		since = Series{};
-		return false;
-	}
-	add(since, x);
-	if (sum <= threshold)
+	if (!cumulated(sum, since, past, [&](Series &s) { add(s, x); }) || sum <= threshold)
 		return false;
 	found = interval_of(since, 0.05);
 	return found.batches >= 2;

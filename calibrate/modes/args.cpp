@@ -208,7 +208,7 @@ std::string take_positional(Options &o, const std::vector<std::string> &args)
 			return format("'%s' is millicores in all already: --of is for a load in percent", args[1].c_str());
 		return load.why_not;
 	}
-	if (!args[1].empty() && args[1].back() == 'm')
+	if (in_millicores(args[1]))
 		return format("'%s': a load in millicores is one of --run", args[1].c_str());
 	Checked<double> percent = percent_arg(args[1]);
 	o.percent = percent.value;

@@ -18,14 +18,11 @@ Checked<std::size_t> carried(const Options &o, const CpuLimit &quota, const std:
 		return refused<std::size_t>("--of quota: this process's cgroup sets no CPU quota");
 	if (o.demand.of == Of::quota)
 		of_m = 1000 * quota.share;
-	std::vector<Step> totals = totals_of(o.demand.load, of_m);
-	double most_m = largest_value(totals);
-	if (std::string why = why_total_over_quota(quota, most_m); !why.empty())
+	Carried c = carried_by(o.demand.load, of_m, asked, cpus, o.interval_ms, quick);
+	if (std::string why = why_total_over_quota(quota, c.most_m); !why.empty())
 		return refused<std::size_t>(why);
-	Checked<std::size_t> n = workers_for(most_m, asked, cpus, o.interval_ms, quick);
-	if (n.why_not.empty())
-		steps = shares_of(totals, n.value);
-	return n;
+	steps = c.shares;
+	return c.workers;
 }
 
 } // namespace

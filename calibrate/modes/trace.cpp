@@ -100,10 +100,8 @@ Checked<Load> trace_of(const std::string &text, const std::string &name, bool of
 	std::vector<Point> points;
 	long number = 0;
 	bool first = true;
-	for (std::string::size_type at = 0; at < text.size();) {
-		std::string::size_type end = std::min(text.find('\n', at), text.size());
-		std::string line = text.substr(at, end - at);
-		at = end + 1;
+	for (std::string_view text_line : lines_of(text)) {
+		std::string line(text_line);
 		number++;
 		if (trimmed(line).empty())
 			continue;
@@ -127,7 +125,7 @@ Checked<Load> trace_of(const std::string &text, const std::string &name, bool of
 				continue;
 			return {{}, where + ": " + value.why_not};
 		}
-		Point p{t, value.value, v_text.back() == 'm'};
+		Point p{t, value.value, in_millicores(v_text)};
 		if (!points.empty() && p.millicores != points.front().millicores)
 			return {{}, where + ": percent and millicores cannot be mixed in one trace"};
 		if (std::isinf(t))

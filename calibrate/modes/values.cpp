@@ -126,8 +126,8 @@ Checked<Load> load_arg(const std::string &text, bool of_amount)
 		                                               : load_value(values.substr(dots + 2), text, of_amount);
 		if (!to.why_not.empty())
 			return refused<Load>(to.why_not);
-		bool millicores = !values.empty() && values.back() == 'm';
-		if (dots != std::string::npos && (values[dots - 1] == 'm') != millicores)
+		bool millicores = in_millicores(values);
+		if (dots != std::string::npos && in_millicores(values.substr(0, dots)) != millicores)
 			return refused<Load>(format("'%s': percent and millicores cannot be mixed in one load", text.c_str()));
 		if (at > 0 && millicores != load.millicores)
 			return refused<Load>(format("'%s': percent and millicores cannot be mixed in one load", text.c_str()));
@@ -153,7 +153,7 @@ Checked<double> speed_arg(const std::string &text)
 
 Checked<double> load_value(const std::string &text, const std::string &whole, bool of_amount)
 {
-	if (!text.empty() && text.back() == 'm') {
+	if (in_millicores(text)) {
 		std::string number = text.substr(0, text.size() - 1);
 		double value = is_number(number, false) ? std::strtod(number.c_str(), nullptr) : -1;
 		if (!(value >= 0 && value <= most_millicores))
@@ -174,7 +174,7 @@ Checked<double> of_arg(const std::string &text)
 {
 	if (text == "quota")
 		return {NAN, {}};
-	bool milli = !text.empty() && text.back() == 'm';
+	bool milli = in_millicores(text);
 	std::string number = milli ? text.substr(0, text.size() - 1) : text;
 	double value = is_number(number, !milli) ? std::strtod(number.c_str(), nullptr) * (milli ? 1 : 1000) : 0;
 	// Kubernetes keeps no finer a CPU amount than a millicore.

@@ -28,6 +28,11 @@ Checked<double> speed_arg(const std::string &text);
 // either, "20@60s,70@120s"; a share alone is one step of no set length.
 // A share is below 100 unless it is of an amount (of_amount).
 Checked<Load> load_arg(const std::string &text, bool of_amount = false);
+// Whether a load's value is in millicores: "250m", not "25".
+inline bool in_millicores(const std::string &value)
+{
+	return !value.empty() && value.back() == 'm';
+}
 // A value of a load, whole millicores or a share, which may be 100 or more
 // where it is of an amount (of_amount); whole names it in a message.
 Checked<double> load_value(const std::string &text, const std::string &whole, bool of_amount);

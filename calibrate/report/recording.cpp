@@ -188,11 +188,8 @@ Checked<Picture> picture_of_recording(const std::string &text, const std::string
 {
 	Recording recording;
 	recording.name = name;
-	for (std::size_t at = 0; at < text.size();) {
-		std::size_t end = std::min(text.find('\n', at), text.size());
-		if (std::string why = read_line(recording, text.substr(at, end - at)); !why.empty())
+	for (std::string_view line : lines_of(text))
+		if (std::string why = read_line(recording, std::string(line)); !why.empty())
 			return refused<Picture>(why);
-		at = end + 1;
-	}
 	return picture_of(recording);
 }

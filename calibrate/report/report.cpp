@@ -70,13 +70,8 @@ void print_line(std::span<const Field> fields, const Row &row, const std::vector
 
 void say(const std::string &lines)
 {
-	for (std::size_t at = 0; at < lines.size();) {
-		std::size_t end = lines.find('\n', at);
-		if (end == std::string::npos)
-			end = lines.size();
-		warnx("%.*s", static_cast<int>(end - at), lines.c_str() + at);
-		at = end + 1;
-	}
+	for (std::string_view line : lines_of(lines))
+		warnx("%.*s", static_cast<int>(line.size()), line.data());
 }
 
 void describe_calibration(const Calibration &c, std::uint32_t factor)

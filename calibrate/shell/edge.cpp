@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr double poll_s = 0.001;
-
 // A long cycle is looked at less often: a window's ends are then known to a
 // hundredth of a cycle, a small part of the window.
 double step_of(double period_s)

@@ -42,6 +42,10 @@ struct Seeking {
 	long throttled_before = 0; // the cgroup's throttled periods as it began
 };
 
+// The shortest wait between two looks at a worker: a poll for its first
+// sleep, or for a window's end where its sleeps are short.
+constexpr double poll_s = 0.001;
+
 Seeking seek_ends(const State &state, double edge, const std::vector<bool> &which = {});
 // When the next look is due; infinite once every end is found.
 double next_look(const Seeking &seeking);

@@ -83,17 +83,16 @@ double follow_limit(State &state, const LimitRead &read, const Cursor &cursor, d
 	Relay &r = state.relay;
 	double share = NAN;
 	if (!std::isnan(read.change.of_m)) {
-		std::vector<Step> totals = totals_of(r.load, read.change.of_m);
-		double most_m = largest_value(totals);
-		Checked<std::size_t> n = workers_for(most_m, r.asked, r.cpus, state.plan.interval_ms, r.cost);
-		std::size_t count = n.value;
-		if (!n.why_not.empty()) {
-			warnx("%s: the run keeps its %zu worker%s", n.why_not.c_str(), state.workers.size(),
+		Carried c = carried_by(r.load, read.change.of_m, r.asked, r.cpus, state.plan.interval_ms, r.cost);
+		std::size_t count = c.workers.value;
+		if (!c.workers.why_not.empty()) {
+			warnx("%s: the run keeps its %zu worker%s", c.workers.why_not.c_str(), state.workers.size(),
 			    state.workers.size() == 1 ? "" : "s");
 			count = state.workers.size();
+			c.shares = shares_of(c.totals, count);
 		}
-		r.asked_m = most_m;
-		state.steps = shares_of(totals, count);
+		r.asked_m = c.most_m;
+		state.steps = c.shares;
 		std::vector<std::size_t> moved = resize_workers(state, r.cpus, count, at_s, added);
 		added.insert(added.end(), moved.begin(), moved.end());
 		share = span_value_at(state.steps, cursor.first, cursor.end, at_s - cursor.from_s);

@@ -14,7 +14,6 @@ namespace {
 
 // How long a new loadpulse may take to reach its first sleep.
 constexpr double start_timeout_s = 10;
-constexpr double poll_s = 0.001;
 
 } // namespace
 
