@@ -245,7 +245,7 @@ struct Rules {
 
 	void restarted(std::size_t i) { restart_period(workers[i].law); }
 	std::uint32_t factor(std::size_t i) const { return workers[i].law.factor; }
-	double percent(std::size_t i) const { return workers[i].percent; }
+	double own(std::size_t i) const { return workers[i].own; }
 	double target(std::size_t i) const { return workers[i].target; }
 	double noise(std::size_t i) const { return noise_of(judge.accounts[i], plan); }
 	Summary summary(double seconds) const { return summary_of(judge, plan, seconds); }
@@ -343,7 +343,7 @@ Played played(const RulesCase &c, bool fixed = false)
 			half.worker = static_cast<int>(i);
 			half.cpu = static_cast<int>(i);
 			half.factor = factor;
-			half.asked = rules.percent(i);
+			half.asked = rules.own(i);
 			half.busy = busy_at(in_half[0], factor, throttled) + c.noise * 1.4 * noise[i].normal();
 			half.period_s = period_s(in_half[0], factor);
 			half.cycles = static_cast<long>(2.5 / half.period_s);
@@ -367,7 +367,7 @@ Played played(const RulesCase &c, bool fixed = false)
 			m.worker = static_cast<int>(i);
 			m.cpu = static_cast<int>(i);
 			m.factor = factor;
-			m.asked = c.total ? rules.target(i) : rules.percent(i);
+			m.asked = c.total ? rules.target(i) : rules.own(i);
 			m.busy = c.noise * noise[i].normal();
 			m.steal = c.steal ? 0 : NAN;
 			for (std::size_t h = 0; h < ran.size(); ++h) {
@@ -384,7 +384,7 @@ Played played(const RulesCase &c, bool fixed = false)
 			m.others = others;
 			m.counted = k > 0;
 			Measured span = m;
-			span.asked = rules.percent(i);
+			span.asked = rules.own(i);
 			bool corrected = false;
 			record += rules.window(i, m, Span{span, 5, waited, span.steal, pressure_of(waited, 5)}, !fixed, throttled,
 			    corrected);

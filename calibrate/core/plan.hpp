@@ -14,7 +14,7 @@ struct Plan {
 	double for_s = INFINITY;  // the whole run
 	double tolerance = 2;     // points
 	bool with_others = false; // --total: the share is the CPU's, or the cgroup's, in all
-	bool of_cgroup = false;   // with it: the cgroup's
+	bool of_quota = false;   // with it: the cgroup's
 	std::string metrics_file; // or empty
 	std::string svg_file;     // or empty
 };

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cmath>
 
-double others_share(double cpu_s, double wall_s, bool of_cgroup, std::size_t workers)
+double others_share(double cpu_s, double wall_s, bool of_quota, std::size_t workers)
 {
 	if (wall_s <= 0)
 		return 0;
 	double share = 100 * cpu_s / wall_s;
-	if (of_cgroup)
+	if (of_quota)
 		share /= static_cast<double>(workers);
 	// Ticks of /proc/stat may make it a little below nothing.
 	return std::max(0.0, share);

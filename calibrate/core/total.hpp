@@ -18,7 +18,7 @@ struct Others {
 // The others' share over a span of wall_s seconds in which they used
 // cpu_s seconds: of one CPU, or with --of quota of each of the workers'
 // part of the cgroup.
-double others_share(double cpu_s, double wall_s, bool of_cgroup, std::size_t workers);
+double others_share(double cpu_s, double wall_s, bool of_quota, std::size_t workers);
 // The others' share to go by: their mean over the spans since they last
 // changed, this one's included.  Within twice the tolerance of it, or
 // three times the noise of the windows, they stray by chance.

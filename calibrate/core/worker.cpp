@@ -14,17 +14,17 @@ Decision corrected(const Account &account, WorkerRules &w, Span &part, bool at_e
 	Decision d;
 	if (plan.with_others) {
 		double others = settled_others(w.others, part.measured.others, part.seconds, plan.tolerance, noise);
-		std::string where = plan.of_cgroup ? "in this cgroup" : "on CPU " + std::to_string(part.measured.cpu);
+		std::string where = plan.of_quota ? "in this cgroup" : "on CPU " + std::to_string(part.measured.cpu);
 		Left left = left_by_others(w.others, part.measured.worker, where, w.target, others);
 		d.said = left.said;
-		w.percent = left.own;
+		w.own = left.own;
 		if (left.own <= 0) {
 			d.restart = w.law.factor != 0;
 			w.law.factor = 0;
 			return d;
 		}
 	}
-	Part p{part.measured, w.percent, part.seconds, how.window_s, at_end, part.waited_s, how.throttled, noise,
+	Part p{part.measured, w.own, part.seconds, how.window_s, at_end, part.waited_s, how.throttled, noise,
 	    wander_of(account, plan), part.steal, part.pressure};
 	Correction c = correction_for(w.law, p, plan, limit);
 	d.restart = c.restart;
@@ -37,9 +37,9 @@ Decision corrected(const Account &account, WorkerRules &w, Span &part, bool at_e
 
 Decision worker_asked(WorkerRules &w, double share, int index, int cpu, const Plan &plan, const CpuLimit &limit)
 {
-	w.percent = std::max(0.0, share - (w.target - w.percent));
+	w.own = std::max(0.0, share - (w.target - w.own));
 	w.target = share;
-	Correction c = aim_at(w.law, plan, limit, index, cpu, w.percent);
+	Correction c = aim_at(w.law, plan, limit, index, cpu, w.own);
 	return {c.restart, c.by_steal, c.said};
 }
 

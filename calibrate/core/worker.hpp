@@ -22,7 +22,7 @@ struct WorkerRules {
 	Law law;
 	Others others;
 	double target = 0;  // the share asked: of its own work, or with --total in all
-	double percent = 0; // asked of its own work now
+	double own = 0;     // asked of its own work now
 };
 
 // A part of a worker's window, between two of its samples: its figures,

@@ -65,7 +65,7 @@ void add_workers(State &state, const std::vector<int> &cpus, const std::vector<C
 	double share = first_share(state.steps, state.plan.every_s);
 	for (std::size_t i = 0; i < costs.size(); ++i) {
 		Worker w = new_worker(static_cast<int>(i), cpus[i], costs[i], state.relay.cpus);
-		say(worker_asked(w.rules, share, w.index, w.cpu, state.plan, state.quota).said);
+		say(worker_asked(w.rules, share, w.index, w.cpu, state.plan, state.limit).said);
 		state.workers.push_back(w);
 	}
 	state.judge = judge_of(state.workers.size());
@@ -81,7 +81,7 @@ std::string end_run(State &state, double seconds, int &status)
 	if (!state.stop.worker.empty() && state.stop.signal == 0)
 		warnx("%s", state.stop.worker.c_str());
 	Summary summary = summary_of(state.judge, state.plan, seconds);
-	summary.limit_m = limit_m_of(state.quota.share);
+	summary.limit_m = limit_m_of(state.limit.share);
 	report_summary(summary, state.style);
 	if (std::string note = verdict_note(summary, state.plan); !note.empty() && state.stop.worker.empty())
 		warnx("%s", note.c_str());

@@ -152,7 +152,7 @@ Seeking seek_ends(const State &state, double edge, const std::vector<bool> &whic
 	Seeking seeking;
 	seeking.ends.assign(n, WindowEnd{});
 	seeking.seeks.resize(n);
-	seeking.throttled_before = throttled_periods(state.quota);
+	seeking.throttled_before = throttled_periods(state.limit);
 	for (std::size_t i = 0; i < n; ++i) {
 		const Worker &w = state.workers[i];
 		Seek &s = seeking.seeks[i];

@@ -55,15 +55,15 @@ std::vector<std::size_t> resize_workers(State &state, const std::vector<int> &fr
 LimitRead read_limit(State &state, const Cursor &cursor, double at_s)
 {
 	LimitRead read;
-	bool reads = quota_files_read(state.quota);
+	bool reads = quota_files_read(state.limit);
 	if (!reads && !state.out.said_unread_limit)
-		warnx("at %.1f s: cannot read the CPU limit in %s: the run keeps %.0fm", at_s, state.quota.dir.c_str(),
-		    limit_m_of(state.quota.share));
+		warnx("at %.1f s: cannot read the CPU limit in %s: the run keeps %.0fm", at_s, state.limit.dir.c_str(),
+		    limit_m_of(state.limit.share));
 	state.out.said_unread_limit = !reads;
-	read.quota = reads ? cpu_quota() : state.quota;
+	read.quota = reads ? cpu_quota() : state.limit;
 	const Relay &r = state.relay;
-	double percent = r.of_limit ? span_value_at(r.load.steps, cursor.first, cursor.end, at_s - cursor.from_s) : NAN;
-	read.change = limit_change(limit_m_of(state.quota.share), limit_m_of(read.quota.share), r.asked_m, percent, at_s);
+	double percent = r.of_quota ? span_value_at(r.load.steps, cursor.first, cursor.end, at_s - cursor.from_s) : NAN;
+	read.change = limit_change(limit_m_of(state.limit.share), limit_m_of(read.quota.share), r.asked_m, percent, at_s);
 	reread_cpus(state, read);
 	return read;
 }
@@ -78,8 +78,8 @@ double follow_limit(State &state, const LimitRead &read, const Cursor &cursor, d
     std::vector<std::size_t> &added)
 {
 	say(read.change.said);
-	double from_m = limit_m_of(state.quota.share);
-	state.quota = read.quota;
+	double from_m = limit_m_of(state.limit.share);
+	state.limit = read.quota;
 	Relay &r = state.relay;
 	double share = NAN;
 	if (!std::isnan(read.change.of_m)) {

@@ -7,7 +7,7 @@ namespace {
 // less the workers' own, read at about the same moment.
 double others_s(const State &state, const Worker &w, const Sample &s)
 {
-	if (!state.plan.of_cgroup)
+	if (!state.plan.of_quota)
 		return cpu_busy_s(w.cpu) - s.cpu;
 	double workers_s = 0;
 	for (const Worker &other : state.workers) {
@@ -18,7 +18,7 @@ double others_s(const State &state, const Worker &w, const Sample &s)
 		else if (other.proc.pid >= 0 && times_of(other.proc, now))
 			workers_s += now.cpu;
 	}
-	return cgroup_usage_s(state.quota) - workers_s;
+	return cgroup_usage_s(state.limit) - workers_s;
 }
 
 } // namespace

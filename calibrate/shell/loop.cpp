@@ -33,7 +33,7 @@ std::string in_all_of(const State &state)
 {
 	if (!state.style.millicores)
 		return "";
-	return format(" (%.0fm in all)", millicores(state.workers.front().rules.percent, state.workers.size()));
+	return format(" (%.0fm in all)", millicores(state.workers.front().rules.own, state.workers.size()));
 }
 
 // The workers take a new share: each its factor from its costs.  With
@@ -43,7 +43,7 @@ std::vector<std::size_t> retarget(State &state, double share)
 {
 	std::vector<std::size_t> restart;
 	for (Worker &w : state.workers) {
-		Decision c = worker_asked(w.rules, share, w.index, w.cpu, state.plan, state.quota);
+		Decision c = worker_asked(w.rules, share, w.index, w.cpu, state.plan, state.limit);
 		say(c.said);
 		if (c.restart)
 			restart.push_back(static_cast<std::size_t>(w.index));

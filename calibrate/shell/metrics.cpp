@@ -130,9 +130,9 @@ std::string metrics_now(const State &state)
 		text += one("loadpulse_run_planned_end_timestamp_seconds", "gauge", "When the run's windows are to end, in"
 		    " seconds since the epoch.", label_set(state, nullptr), realtime_s() + state.end_s - monotonic_s());
 	// Where the cgroup sets no limit, no sample: none is the absence of one.
-	if (state.quota.share >= 0)
+	if (state.limit.share >= 0)
 		text += one("loadpulse_cpu_limit_cpus", "gauge", "The CPU limit of the run's cgroup now, in CPUs.",
-		    label_set(state, nullptr), state.quota.share);
+		    label_set(state, nullptr), state.limit.share);
 	return text + one("loadpulse_held", "gauge", held_help, label_set(state, nullptr),
 	    state.so_far == Verdict::not_held ? 0 : 1);
 }

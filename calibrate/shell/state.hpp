@@ -78,7 +78,7 @@ inline const std::string node_pressure_file = "/proc/pressure/cpu";
 // CPUs change, and what it asks in all.
 struct Relay {
 	Load load;              // as asked
-	bool of_limit = false;  // --of quota: a share of the limit
+	bool of_quota = false;  // --of quota: a share of the limit
 	double asked_m = 0;     // its largest ask in all, millicores
 	std::size_t asked = 0;  // the workers asked, 0: as few as carry it
 	std::vector<int> cpus;  // the CPUs this process may use
@@ -117,7 +117,7 @@ struct Stop {
 
 struct State {
 	State(Plan p, std::vector<Step> shares, std::string path, CpuQuota q)
-	    : plan(std::move(p)), steps(std::move(shares)), launch{std::move(path)}, quota(std::move(q))
+	    : plan(std::move(p)), steps(std::move(shares)), launch{std::move(path)}, limit(std::move(q))
 	{
 	}
 
@@ -126,7 +126,7 @@ struct State {
 	Style style;
 	Launch launch;
 	std::string pressure_file; // the cgroup's cpu.pressure, or empty
-	CpuQuota quota;  // the limit now
+	CpuQuota limit;  // the CPU limit now, and the files it is read from
 	Relay relay;
 	std::vector<Worker> workers;
 	Judge judge;

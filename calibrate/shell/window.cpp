@@ -20,7 +20,7 @@ Measured measured(const Worker &w, const Sample &mark, bool from_boundary, const
 	m.cpu = w.cpu >= 0 ? w.cpu : cpu_of(w.pid);
 	m.pid = w.pid;
 	m.factor = w.rules.law.factor;
-	m.asked = w.rules.percent;
+	m.asked = w.rules.own;
 	m.busy = wall > 0 ? 100 * (end.at.cpu - mark.cpu) / wall : 0;
 	// Whole cycles only where the span began and ended at a sleep.
 	if (from_boundary && end.at_boundary)
@@ -31,7 +31,7 @@ Measured measured(const Worker &w, const Sample &mark, bool from_boundary, const
 
 double others_between(const State &state, const Sample &from, const Sample &to)
 {
-	return others_share(to.others - from.others, to.wall - from.wall, state.plan.of_cgroup, state.workers.size());
+	return others_share(to.others - from.others, to.wall - from.wall, state.plan.of_quota, state.workers.size());
 }
 
 // A worker's span from one sample to another, as the rules take it.
@@ -63,7 +63,7 @@ std::vector<Measured> measure_all(State &state, const Window &window, const std:
 		w.restarts.corrections_reported = w.restarts.corrections;
 		m.steal = steal_over(mark, ends[i].at, w.steal_cpus.size());
 		m.waited = waited_over(mark, ends[i].at);
-		m.limit_m = limit_m_of(state.quota.share);
+		m.limit_m = limit_m_of(state.limit.share);
 		m.pressure = pressure_over(mark.pressure, ends[i].at.pressure, mark, ends[i].at);
 		m.node_pressure = pressure_over(mark.node_pressure, ends[i].at.node_pressure, mark, ends[i].at);
 		m.counted = window.countable && m.cycles > 0;
@@ -89,7 +89,7 @@ std::vector<bool> halfway_which(const State &state, const Window &window)
 std::vector<std::size_t> halfway_seen(State &state, const Window &window, const Seeking &looks,
     const std::vector<bool> &which)
 {
-	long throttled = throttled_periods(state.quota) - looks.throttled_before;
+	long throttled = throttled_periods(state.limit) - looks.throttled_before;
 	std::vector<std::size_t> restart;
 	for (std::size_t i = 0; i < state.workers.size(); ++i) {
 		Worker &w = state.workers[i];
@@ -100,7 +100,7 @@ std::vector<std::size_t> halfway_seen(State &state, const Window &window, const 
 		w.marks.halfway = look.at;
 		w.marks.looked = true;
 		Decision d = worker_halfway(state.judge, i, w.rules, span_of(state, w, half, w.marks.mark, look.at),
-		    Correcting{true, window.seconds, throttled}, state.plan, state.quota);
+		    Correcting{true, window.seconds, throttled}, state.plan, state.limit);
 		say(d.said);
 		if (d.restart) {
 			w.restarts.corrections++;
@@ -112,7 +112,7 @@ std::vector<std::size_t> halfway_seen(State &state, const Window &window, const 
 
 std::vector<std::size_t> window_seen(State &state, const Window &window, const Seeking &ends)
 {
-	long throttled = throttled_periods(state.quota) - ends.throttled_before;
+	long throttled = throttled_periods(state.limit) - ends.throttled_before;
 	std::vector<Measured> all = measure_all(state, window, ends.ends);
 	std::vector<std::size_t> restart;
 	for (std::size_t i = 0; i < state.workers.size(); ++i) {
@@ -126,7 +126,7 @@ std::vector<std::size_t> window_seen(State &state, const Window &window, const S
 		Measured part = e.looked ? measured(w, e.halfway, true, ends.ends[i]) : m;
 		Decision d = worker_window(state.judge, i, w.rules, m, end.wall - e.mark.wall, end.cpu - e.mark.cpu,
 		    span_of(state, w, part, from, end), Correcting{window.correcting, window.seconds, throttled},
-		    state.plan, state.quota);
+		    state.plan, state.limit);
 		say(d.said);
 		w.latest = Latest{w.latest.windows + 1, m.busy, m.steal, m.waited};
 		e.mark = end;
