@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The run's rules, the verdict, the control law and --total, driven window
-// by window over made-up CPUs, seeded: quiet, noisy, a neighbour that
-// comes or wanders, a quota, a ramp, a change of step, others on the CPU, a host that
-// steals as one did (rules/steal.ticks) and as a model of it.  Each
-// decision (factor, restart, verdict) and each line the rules say is
-// recorded and held against tests/rules/CASE.txt, so that the rules, moved
-// or rewritten, decide and say what they did.  LOADPULSE_RECORD=1 writes
-// the records anew.  Over the hosts that steal, the law is held against
-// a fixed factor on the same CPUs.
+// by window over made-up CPUs, seeded, through the same per-worker rule
+// the run calls: quiet, noisy, a neighbour that comes or wanders, a quota,
+// a ramp, a change of step, others on the CPU, a host that steals as one
+// did (rules/steal.ticks) and as a model of it.  What must hold of each
+// case's decisions is checked: its verdict, its corrections, where its
+// windows end, what it says.  Each decision and each line said is also
+// recorded and held against tests/rules/CASE.txt, to show what changed;
+// LOADPULSE_RECORD=1 writes the records anew.  Over the hosts that steal,
+// the law is held against a fixed factor on the same CPUs.
 #include "costs.hpp"
 #include "label.hpp"
 
@@ -50,6 +51,19 @@ struct Noise {
 	}
 };
 
+// What must hold of a case's decisions, whatever the records say: the
+// verdict it reaches, or one it must never reach; how many corrections
+// each worker takes; whether its last ten counted windows' mean ends within
+// the tolerance of the ask; and a line the rules must say.
+struct Holds {
+	Verdict verdict;
+	bool reached;
+	int fewest;
+	int most;
+	bool settles;
+	const char *says;
+};
+
 struct RulesCase {
 	const char *label;
 	int workers;
@@ -61,6 +75,7 @@ struct RulesCase {
 	double quota;                              // of a CPU, or negative
 	bool total;                                // --total, with others on the CPU
 	std::function<double(long k)> others;      // their share in window k
+	Holds holds;
 	// The share of the work's running time the host takes from CPU i in
 	// the 100-ms slot j, as a fraction; none where empty.
 	std::function<double(int i, long j)> steal = nullptr;
@@ -117,24 +132,49 @@ double modelled_steal(int cpu, long slot)
 	return slots[static_cast<std::size_t>(slot) % slots.size()];
 }
 
+constexpr Verdict held = Verdict::held;
+constexpr Verdict not_held = Verdict::not_held;
+
 const RulesCase rules_cases[] = {
-	{"quiet", 1, 40, 0.5, [](long) { return 50.0; }, false, one, -1, false, none},
-	{"noisy", 2, 40, 2.7, [](long) { return 50.0; }, false, one, -1, false, none},
+	{"quiet", 1, 40, 0.5, [](long) { return 50.0; }, false, one, -1, false, none, {held, true, 0, 0, true, ""}},
+	// The noise is not chased.
+	{"noisy", 2, 40, 2.7, [](long) { return 50.0; }, false, one, -1, false, none, {not_held, false, 0, 1, true, ""}},
 	{"a_neighbour_comes", 1, 40, 0.8, [](long) { return 40.0; }, false,
-	    [](long k) { return k < 15 ? 1.0 : 1.6; }, -1, false, none},
-	{"a_quota", 1, 30, 0.6, [](long) { return 50.0; }, false, one, 0.4, false, none},
-	{"a_ramp", 1, 40, 0.6, [](long k) { return 20.0 + static_cast<double>(k); }, false, one, -1, false, none},
-	{"steps", 1, 40, 0.6, [](long k) { return k < 20 ? 30.0 : 60.0; }, true, one, -1, false, none},
-	{"a_step_past_a_cycle", 1, 20, 0.6, [](long k) { return k < 10 ? 50.0 : 99.99; }, true, one, -1, false, none},
+	    [](long k) { return k < 15 ? 1.0 : 1.6; }, -1, false, none, {held, true, 1, 3, true, "for 40% asked: work factor"}},
+	{"a_quota", 1, 30, 0.6, [](long) { return 50.0; }, false, one, 0.4, false, none,
+	    {not_held, true, 0, 3, false, "this cgroup's CPU quota allows 40% of a CPU and throttled it"}},
+	// A ramp's each next share is asked, not corrected.
+	{"a_ramp", 1, 40, 0.6, [](long k) { return 20.0 + static_cast<double>(k); }, false, one, -1, false, none,
+	    {held, true, 0, 0, true, ""}},
+	{"steps", 1, 40, 0.6, [](long k) { return k < 20 ? 30.0 : 60.0; }, true, one, -1, false, none,
+	    {held, true, 0, 1, true, "the step's windows: worker 0's"}},
+	{"a_step_past_a_cycle", 1, 20, 0.6, [](long k) { return k < 10 ? 50.0 : 99.99; }, true, one, -1, false, none,
+	    {not_held, true, 0, 1, false, "needs more work than one cycle can hold"}},
+	// The worker makes up what the others leave: 35% of its own.
 	{"others_come", 1, 40, 0.6, [](long) { return 50.0; }, false, one, -1, true,
-	    [](long k) { return k < 10 ? 0.0 : 15.0; }},
+	    [](long k) { return k < 10 ? 0.0 : 15.0; }, {held, true, 1, 3, true, "for 35% asked: work factor"}},
 	{"others_take_all", 1, 20, 0.6, [](long) { return 30.0; }, false, one, -1, true,
-	    [](long k) { return k < 8 ? 5.0 : 40.0; }},
+	    [](long k) { return k < 8 ? 5.0 : 40.0; },
+	    {not_held, true, 0, 3, false, "more than the 30% asked in all: it idles at its least work"}},
 	{"a_neighbour_that_wanders", 1, 40, 0.8, [](long) { return 50.0; }, false,
-	    [](long k) { return 1.12 + 0.08 * std::sin(2 * M_PI * static_cast<double>(k) / 12); }, -1, false, none},
-	{"steal_as_recorded", 2, 36, 0.5, [](long) { return 50.0; }, false, one, -1, false, none, recorded_steal},
-	{"steal_as_modelled", 2, 40, 0.5, [](long) { return 50.0; }, false, one, -1, false, none, modelled_steal},
+	    [](long k) { return 1.12 + 0.08 * std::sin(2 * M_PI * static_cast<double>(k) / 12); }, -1, false, none,
+	    {not_held, false, 0, 2, true, ""}},
+	// A part its steal explains starts nothing again.
+	{"steal_as_recorded", 2, 36, 0.5, [](long) { return 50.0; }, false, one, -1, false, none,
+	    {not_held, false, 0, 3, true, "its steal explains it"}, recorded_steal},
+	{"steal_as_modelled", 2, 40, 0.5, [](long) { return 50.0; }, false, one, -1, false, none,
+	    {not_held, false, 0, 3, true, "its steal explains it"}, modelled_steal},
 };
+
+// The cases whose host steals.
+std::vector<RulesCase> stolen_cases()
+{
+	std::vector<RulesCase> cases;
+	for (const RulesCase &c : rules_cases)
+		if (c.steal)
+			cases.push_back(c);
+	return cases;
+}
 
 void PrintTo(const RulesCase &row, std::ostream *os) { print_label(row, os); }
 
@@ -271,6 +311,7 @@ std::string summary_line(const Summary &s)
 struct Played {
 	std::string record;
 	std::vector<std::vector<double>> busy;
+	std::vector<std::vector<double>> off; // each counted window's share in all, less the ask
 	std::vector<int> corrected;
 	Verdict verdict = Verdict::cannot_tell;
 };
@@ -304,6 +345,7 @@ Played played(const RulesCase &c, bool fixed = false)
 	std::vector<std::uint32_t> factors;
 	Played p;
 	p.busy.resize(static_cast<std::size_t>(c.workers));
+	p.off.resize(static_cast<std::size_t>(c.workers));
 	p.corrected.assign(static_cast<std::size_t>(c.workers), 0);
 	std::string &record = p.record;
 	record = rules.start(c.workers, quiet(100), c.ask(0), factors);
@@ -390,6 +432,8 @@ Played played(const RulesCase &c, bool fixed = false)
 			    corrected);
 			if (m.counted)
 				p.busy[i].push_back(m.busy);
+			if (m.counted)
+				p.off[i].push_back(with_others(m) - c.ask(k));
 			if (corrected) {
 				rules.restarted(i);
 				restart[i] = true;
@@ -441,6 +485,33 @@ TEST_P(Rules_, DecideAndSayAsRecorded)
 
 INSTANTIATE_TEST_SUITE_P(Made, Rules_, testing::ValuesIn(rules_cases), by_label);
 
+class Holding : public testing::TestWithParam<RulesCase> {};
+
+TEST_P(Holding, DecidesWhatItMust)
+{
+	const RulesCase &c = GetParam();
+	const Holds &h = c.holds;
+	Played p = played(c);
+	if (h.reached) {
+		EXPECT_EQ(p.verdict, h.verdict) << p.record;
+	} else {
+		EXPECT_NE(p.verdict, h.verdict) << p.record;
+	}
+	for (std::size_t i = 0; i < p.off.size(); ++i) {
+		SCOPED_TRACE("worker " + std::to_string(i));
+		EXPECT_GE(p.corrected[i], h.fewest) << p.record;
+		EXPECT_LE(p.corrected[i], h.most) << p.record;
+		ASSERT_GE(p.off[i].size(), 10U);
+		double last = 0;
+		for (std::size_t j = p.off[i].size() - 10; j < p.off[i].size(); ++j)
+			last += p.off[i][j] / 10;
+		EXPECT_TRUE(!h.settles || std::fabs(last) <= 2) << last << " points off\n" << p.record;
+	}
+	EXPECT_NE(p.record.find(h.says), std::string::npos) << p.record;
+}
+
+INSTANTIATE_TEST_SUITE_P(Made, Holding, testing::ValuesIn(rules_cases), by_label);
+
 // A worker's windows against the ask: their mean, their spread about it,
 // and how far they are from the ask, as a root mean square.
 struct Figures {
@@ -490,7 +561,7 @@ TEST_P(Stolen, HeldBesideAFixedFactor)
 	EXPECT_NE(run.record.find("its steal explains it"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, Stolen, testing::Values(rules_cases[10], rules_cases[11]), by_label);
+INSTANTIATE_TEST_SUITE_P(Hosts, Stolen, testing::ValuesIn(stolen_cases()), by_label);
 
 // A worker far short of its ask, where no factor gives it, says why from
 // what its part shows: the quota's throttling, another's tasks on its CPU,
