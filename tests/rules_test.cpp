@@ -237,7 +237,7 @@ struct Rules {
 		for (int i = 0; i < n; ++i) {
 			WorkerRules w;
 			w.law.cost = cost;
-			text += lines_of(worker_asked(w, ask, i, i, plan, quota).said);
+			text += lines_of(worker_asked(w, ask, false, i, i, plan, quota).said);
 			restart_period(w.law);
 			factors.push_back(w.law.factor);
 			workers.push_back(w);
@@ -249,15 +249,11 @@ struct Rules {
 	std::string ask(double share, bool new_span, std::vector<bool> &restart)
 	{
 		std::string text;
-		if (new_span) {
-			if (std::string note = span_note(judge); !note.empty())
-				text += lines_of(note);
-			begin_span(judge);
-		}
+		if (new_span)
+			text += lines_of(span_begun(judge, false));
 		for (std::size_t i = 0; i < workers.size(); ++i) {
-			if (new_span)
-				begin_step(workers[i].law);
-			Decision d = worker_asked(workers[i], share, static_cast<int>(i), static_cast<int>(i), plan, quota);
+			Decision d = worker_asked(workers[i], share, new_span, static_cast<int>(i), static_cast<int>(i), plan,
+			    quota);
 			text += lines_of(d.said);
 			restart[i] = restart[i] || d.restart;
 		}

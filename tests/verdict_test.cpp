@@ -228,7 +228,7 @@ struct Control {
 		truth.unit_cpu_s = truth.unit_wall_s = 300e-9;
 		run.plan.interval_ms = 100;
 		worker.law.cost = truth;
-		worker_asked(worker, 50, 0, 0, run.plan, CpuLimit{});
+		worker_asked(worker, 50, false, 0, 0, run.plan, CpuLimit{});
 		worker.law.factor = 333000;
 		restart_period(worker.law);
 	}

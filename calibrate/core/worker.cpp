@@ -35,8 +35,18 @@ Decision corrected(const Account &account, WorkerRules &w, Span &part, bool at_e
 
 } // namespace
 
-Decision worker_asked(WorkerRules &w, double share, int index, int cpu, const Plan &plan, const CpuLimit &limit)
+std::string span_begun(Judge &judge, bool by_limit)
 {
+	std::string note = span_note(judge);
+	begin_span(judge, by_limit);
+	return note.empty() ? "" : note + "\n";
+}
+
+Decision worker_asked(WorkerRules &w, double share, bool new_step, int index, int cpu, const Plan &plan,
+    const CpuLimit &limit)
+{
+	if (new_step)
+		begin_step(w.law);
 	w.own = std::max(0.0, share - (w.target - w.own));
 	w.target = share;
 	Correction c = aim_at(w.law, plan, limit, index, cpu, w.own);

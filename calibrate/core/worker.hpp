@@ -52,9 +52,15 @@ struct Decision {
 	std::string said;
 };
 
-// A new share asked of the worker: a new step's, or a ramp's next; with
-// --total the others' part of its last target stays theirs.
-Decision worker_asked(WorkerRules &w, double share, int index, int cpu, const Plan &plan, const CpuLimit &limit);
+// A new span of steps begins, by a change of the CPU limit or not: each
+// worker's windows are judged apart from here.  Returns the last span's
+// note, a line ending in a newline, or empty.
+std::string span_begun(Judge &judge, bool by_limit);
+// A new share asked of the worker: a new step's, where nothing said of it
+// nor learned holds any more, or a ramp's next; with --total the others'
+// part of its last target stays theirs.
+Decision worker_asked(WorkerRules &w, double share, bool new_step, int index, int cpu, const Plan &plan,
+    const CpuLimit &limit);
 // Halfway through a window: the worker corrected from its first part, and
 // that part booked where it starts again.
 Decision worker_halfway(Judge &judge, std::size_t index, WorkerRules &w, Span part, const Correcting &how,

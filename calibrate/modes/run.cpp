@@ -65,7 +65,7 @@ void add_workers(State &state, const std::vector<int> &cpus, const std::vector<C
 	double share = first_share(state.steps, state.plan.every_s);
 	for (std::size_t i = 0; i < costs.size(); ++i) {
 		Worker w = new_worker(static_cast<int>(i), cpus[i], costs[i], state.relay.cpus);
-		say(worker_asked(w.rules, share, w.index, w.cpu, state.plan, state.limit).said);
+		say(worker_asked(w.rules, share, false, w.index, w.cpu, state.plan, state.limit).said);
 		state.workers.push_back(w);
 	}
 	state.judge = judge_of(state.workers.size());

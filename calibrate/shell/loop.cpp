@@ -39,11 +39,11 @@ std::string in_all_of(const State &state)
 // The workers take a new share: each its factor from its costs.  With
 // --total the others' part of the last target stays theirs.  Returns
 // those whose factor changed.
-std::vector<std::size_t> retarget(State &state, double share)
+std::vector<std::size_t> retarget(State &state, double share, bool new_step = false)
 {
 	std::vector<std::size_t> restart;
 	for (Worker &w : state.workers) {
-		Decision c = worker_asked(w.rules, share, w.index, w.cpu, state.plan, state.limit);
+		Decision c = worker_asked(w.rules, share, new_step, w.index, w.cpu, state.plan, state.limit);
 		say(c.said);
 		if (c.restart)
 			restart.push_back(static_cast<std::size_t>(w.index));
@@ -55,12 +55,8 @@ std::vector<std::size_t> retarget(State &state, double share)
 // a change of the CPU limit made it.
 std::vector<std::size_t> change_step(State &state, double share, double at_s, bool by_limit = false)
 {
-	if (std::string note = span_note(state.judge); !note.empty())
-		warnx("%s", note.c_str());
-	begin_span(state.judge, by_limit);
-	for (Worker &w : state.workers)
-		begin_step(w.rules.law);
-	std::vector<std::size_t> restart = retarget(state, share);
+	say(span_begun(state.judge, by_limit));
+	std::vector<std::size_t> restart = retarget(state, share, true);
 	warnx("at %.1f s: %g%% busy%s, work factor %u%s", at_s, share, in_all_of(state).c_str(),
 	    state.workers.front().rules.law.factor, state.workers.size() > 1 ? " (worker 0)" : "");
 	return restart;
