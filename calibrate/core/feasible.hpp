@@ -4,7 +4,7 @@
 #ifndef LOADPULSE_CALIBRATE_FEASIBLE_HPP
 #define LOADPULSE_CALIBRATE_FEASIBLE_HPP
 
-#include "limit.hpp"
+#include "figures.hpp"
 #include "model.hpp"
 #include "schedule.hpp"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The figures of a run: a worker's sample of the kernel's counters, what
-// it measured over a window, the verdict and the summary that reports it,
-// and the labels that every report carries.  Values alone: the readers
+// The figures of a run: a worker's sample of the kernel's counters, the
+// CPU limit, what it measured over a window, the verdict and the summary
+// that reports it, and the labels that every report carries.  Values alone: the readers
 // fill them, the rules judge them, the writers print them.
 #ifndef LOADPULSE_CALIBRATE_FIGURES_HPP
 #define LOADPULSE_CALIBRATE_FIGURES_HPP
@@ -21,6 +21,14 @@ struct Sample {
 	double steal = 0;   // seconds the host took from the CPUs it may run on, summed over them
 	double pressure = -1;      // seconds some task of its cgroup waited to run, negative where unknown
 	double node_pressure = -1; // and some task of the machine's
+};
+
+// A cgroup's CPU limit as the rules take it: the smallest quota that it
+// or an ancestor sets.
+struct CpuLimit {
+	double share = -1; // of one CPU; negative where there is none
+	double run_s = 0;  // what the cgroup may run in each period
+	double period_s = 0;
 };
 
 // KEY=VALUE of --label, on every JSON object and the summary.

@@ -7,7 +7,6 @@
 #define LOADPULSE_CALIBRATE_LAW_HPP
 
 #include "figures.hpp"
-#include "limit.hpp"
 #include "model.hpp"
 #include "plan.hpp"
 

@@ -7,14 +7,6 @@
 #include <cmath>
 #include <string>
 
-// A cgroup's CPU limit as the rules take it: the smallest quota that it
-// or an ancestor sets.
-struct CpuLimit {
-	double share = -1; // of one CPU; negative where there is none
-	double run_s = 0;  // what the cgroup may run in each period
-	double period_s = 0;
-};
-
 // A cgroup's CPU limit in millicores, from its share of one CPU (negative
 // where none is set): NaN where none is.
 inline double limit_m_of(double share)

@@ -8,7 +8,6 @@
 
 #include "figures.hpp"
 #include "law.hpp"
-#include "limit.hpp"
 #include "plan.hpp"
 #include "total.hpp"
 #include "verdict.hpp"

@@ -6,7 +6,7 @@
 #define LOADPULSE_CALIBRATE_LIMITS_HPP
 
 #include "cpus.hpp"
-#include "limit.hpp"
+#include "figures.hpp"
 
 #include <string>
 #include <sys/types.h>
