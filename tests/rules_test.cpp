@@ -279,6 +279,7 @@ struct Rules {
 		return words_of(d);
 	}
 
+	bool looks(std::size_t i, bool correcting) const { return looks_halfway(workers[i], Correcting{correcting, 5}); }
 	void restarted(std::size_t i) { restart_period(workers[i].law); }
 	std::uint32_t factor(std::size_t i) const { return workers[i].law.factor; }
 	double own(std::size_t i) const { return workers[i].own; }
@@ -387,7 +388,8 @@ Played played(const RulesCase &c, bool fixed = false)
 			half.cycles = static_cast<long>(2.5 / half.period_s);
 			half.others = others;
 			half.steal = c.steal ? steal_of(in_half[0], factor, sigma[0]) : NAN;
-			if (k > 0 && half.cycles >= 6 && !fixed) {
+			// Its first window is measured from its start, not a sleep.
+			if (k > 0 && rules.looks(i, !fixed)) {
 				record += rules.halfway(i, Span{half, 2.5, waited, half.steal, pressure_of(waited, 2.5)}, throttled, again);
 				if (again) {
 					rules.restarted(i);

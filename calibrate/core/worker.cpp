@@ -53,6 +53,12 @@ Decision worker_asked(WorkerRules &w, double share, bool new_step, int index, in
 	return {c.restart, c.by_steal, c.said};
 }
 
+bool looks_halfway(const WorkerRules &w, const Correcting &how)
+{
+	double period = w.law.period.period_s;
+	return how.on && period > 0 && 3 * period <= how.window_s / 2;
+}
+
 Decision worker_halfway(Judge &judge, std::size_t index, WorkerRules &w, Span part, const Correcting &how,
     const Plan &plan, const CpuLimit &limit)
 {

@@ -60,6 +60,9 @@ std::string span_begun(Judge &judge, bool by_limit);
 // part of its last target stays theirs.
 Decision worker_asked(WorkerRules &w, double share, bool new_step, int index, int cpu, const Plan &plan,
     const CpuLimit &limit);
+// Whether a worker is looked at halfway through a window that corrects
+// it: where its half holds a few cycles, at the period it has shown.
+bool looks_halfway(const WorkerRules &w, const Correcting &how);
 // Halfway through a window: the worker corrected from its first part, and
 // that part booked where it starts again.
 Decision worker_halfway(Judge &judge, std::size_t index, WorkerRules &w, Span part, const Correcting &how,

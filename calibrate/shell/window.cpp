@@ -79,8 +79,8 @@ std::vector<bool> halfway_which(const State &state, const Window &window)
 	std::vector<bool> which;
 	bool any = false;
 	for (const Worker &w : state.workers) {
-		double period = w.rules.law.period.period_s;
-		which.push_back(window.correcting && w.marks.at_boundary && period > 0 && 3 * period <= window.seconds / 2);
+		// Its window is measured from a sleep only once it has slept.
+		which.push_back(w.marks.at_boundary && looks_halfway(w.rules, Correcting{window.correcting, window.seconds}));
 		any = any || which.back();
 	}
 	return any ? which : std::vector<bool>{};
