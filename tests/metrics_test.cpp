@@ -195,6 +195,23 @@ Child serving(int port, const std::string &for_s, const std::string &every_s)
 	    "--json", "--metrics", "127.0.0.1:" + std::to_string(port), "100", "20"});
 }
 
+// The run's summary line, once its windows have ended.
+std::optional<std::string> summary_of(Child &run)
+{
+	std::optional<std::string> line;
+	while ((line = run.out_line(30000)) && line->find("\"summary\":true") == std::string::npos) {
+	}
+	return line;
+}
+
+// Its result read by a scrape, the run ends at once, where unread it would
+// serve it a while.
+void ended_by_a_scrape(Child &run, int port)
+{
+	EXPECT_NE(scrape(port).find("loadpulse_run_status"), std::string::npos);
+	EXPECT_TRUE(exited_with(run.wait(5000), 0));
+}
+
 struct ClientCase {
 	const char *label;
 	std::string request;
@@ -245,12 +262,10 @@ TEST(Metrics, BadClientsAreAnsweredOrClosedAndTheRunGoesOn)
 			EXPECT_LT(r.ms, 8000);
 		}
 	}
-	std::optional<int> status = run.wait(30000);
-	EXPECT_TRUE(exited_with(status, 0));
-	std::string last;
-	while (std::optional<std::string> line = run.out_line(1000))
-		last = *line;
-	EXPECT_NE(last.find("\"held\":true"), std::string::npos) << last;
+	std::optional<std::string> summary = summary_of(run);
+	ASSERT_TRUE(summary.has_value());
+	EXPECT_NE(summary->find("\"held\":true"), std::string::npos) << *summary;
+	ended_by_a_scrape(run, port);
 }
 
 // The files a process has open.
@@ -305,7 +320,8 @@ TEST(Metrics, ScrapesAreAnsweredThroughACrowdOfBadClients)
 	ASSERT_FALSE(scrape(port).empty());
 	sleep_ms(200);
 	EXPECT_EQ(open_files(run.pid()), files);
-	EXPECT_TRUE(exited_with(run.wait(30000), 0));
+	ASSERT_TRUE(summary_of(run).has_value());
+	ended_by_a_scrape(run, port);
 }
 
 } // namespace
