@@ -39,4 +39,29 @@ inline bool take_spare_cpus()
 	return false;
 }
 
+// Pins this process to the CPUs that CTest handed it, as
+// CTEST_RESOURCE_GROUP_N_CPUS name them; true where it handed it none.
+inline bool take_allotted_cpus()
+{
+	// CTest says 0 to a test that asked for none.
+	const char *count = std::getenv("CTEST_RESOURCE_GROUP_COUNT");
+	if (count == nullptr || std::atoi(count) == 0)
+		return true;
+	cpu_set_t set;
+	CPU_ZERO(&set);
+	for (int i = 0; i < std::atoi(count); ++i) {
+		char name[64];
+		std::snprintf(name, sizeof name, "CTEST_RESOURCE_GROUP_%d_CPUS", i);
+		const char *groups = std::getenv(name);
+		if (groups == nullptr || !add_cpus(groups, set)) {
+			std::fprintf(stderr, "%s does not name a CPU\n", name);
+			return false;
+		}
+	}
+	if (sched_setaffinity(0, sizeof set, &set) == 0)
+		return true;
+	std::perror("cannot run on the CPUs CTest handed this test");
+	return false;
+}
+
 #endif

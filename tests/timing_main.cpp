@@ -9,9 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -35,20 +33,8 @@ void take_cpus()
 			std::exit(1);
 		return;
 	}
-	cpu_set_t set;
-	CPU_ZERO(&set);
-	for (int i = 0; i < std::atoi(count); ++i) {
-		std::string name = "CTEST_RESOURCE_GROUP_" + std::to_string(i) + "_CPUS";
-		const char *groups = std::getenv(name.c_str());
-		if (groups == nullptr || !add_cpus(groups, set)) {
-			std::fprintf(stderr, "%s does not name a CPU\n", name.c_str());
-			std::exit(1);
-		}
-	}
-	if (sched_setaffinity(0, sizeof set, &set) != 0) {
-		std::perror("cannot run on the CPUs CTest handed this test");
+	if (!take_allotted_cpus())
 		std::exit(1);
-	}
 }
 
 } // namespace
