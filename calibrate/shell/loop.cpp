@@ -63,12 +63,16 @@ std::vector<std::size_t> change_step(State &state, double share, double at_s, bo
 }
 
 // The limit and the CPUs read again before a look's figures are judged: a
-// window that either changed in is not counted.
+// window that either changed in is not counted, nor corrected from, since
+// what its workers did in it was on CPUs that are no longer theirs as
+// they were.
 LimitRead limit_before(State &state, Loop &l, double at_s)
 {
 	LimitRead read = read_limit(state, l.cursor, at_s);
-	if (read.change.changed || read.cpus_changed)
+	if (read.change.changed || read.cpus_changed) {
 		l.window.countable = false;
+		l.window.correcting = false;
+	}
 	return read;
 }
 

@@ -91,7 +91,7 @@ std::vector<std::size_t> halfway_seen(State &state, const Window &window, const 
 {
 	long throttled = throttled_periods(state.limit) - looks.throttled_before;
 	std::vector<std::size_t> restart;
-	for (std::size_t i = 0; i < state.workers.size(); ++i) {
+	for (std::size_t i = 0; i < state.workers.size() && window.correcting; ++i) {
 		Worker &w = state.workers[i];
 		const WindowEnd &look = looks.ends[i];
 		if (!which[i] || !look.at_boundary)
