@@ -140,7 +140,8 @@ const RulesCase rules_cases[] = {
 	// The noise is not chased.
 	{"noisy", 2, 40, 2.7, [](long) { return 50.0; }, false, one, -1, false, none, {not_held, false, 0, 1, true, ""}},
 	{"a_neighbour_comes", 1, 40, 0.8, [](long) { return 40.0; }, false,
-	    [](long k) { return k < 15 ? 1.0 : 1.6; }, -1, false, none, {held, true, 1, 3, true, "for 40% asked: work factor"}},
+	    [](long k) { return k < 15 ? 1.0 : 1.6; }, -1, false, none,
+	    {held, true, 1, 3, true, "for 40% asked: work factor"}},
 	{"a_quota", 1, 30, 0.6, [](long) { return 50.0; }, false, one, 0.4, false, none,
 	    {not_held, true, 0, 3, false, "this cgroup's CPU quota allows 40% of a CPU and throttled it"}},
 	// A ramp's each next share is asked, not corrected.

@@ -7,7 +7,7 @@ namespace {
 
 // The law's answer to a part, with --total first taking the worker's own
 // share from what the others leave.
-Decision corrected(const Account &account, WorkerRules &w, Span &part, bool at_end, const Correcting &how,
+Decision corrected(const Account &account, WorkerRules &w, const Span &part, bool at_end, const Correcting &how,
     const Plan &plan, const CpuLimit &limit)
 {
 	double noise = noise_of(account, plan);
@@ -59,7 +59,7 @@ bool looks_halfway(const WorkerRules &w, const Correcting &how)
 	return how.on && period > 0 && 3 * period <= how.window_s / 2;
 }
 
-Decision worker_halfway(Judge &judge, std::size_t index, WorkerRules &w, Span part, const Correcting &how,
+Decision worker_halfway(Judge &judge, std::size_t index, WorkerRules &w, const Span &part, const Correcting &how,
     const Plan &plan, const CpuLimit &limit)
 {
 	Account &account = judge.accounts[index];
@@ -70,7 +70,7 @@ Decision worker_halfway(Judge &judge, std::size_t index, WorkerRules &w, Span pa
 }
 
 Decision worker_window(Judge &judge, std::size_t index, WorkerRules &w, Measured &window, double wall_s,
-    double cpu_s, Span part, const Correcting &how, const Plan &plan, const CpuLimit &limit)
+    double cpu_s, const Span &part, const Correcting &how, const Plan &plan, const CpuLimit &limit)
 {
 	Decision d;
 	// A window that cannot be measured over whole cycles leaves the

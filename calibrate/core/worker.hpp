@@ -65,12 +65,12 @@ Decision worker_asked(WorkerRules &w, double share, bool new_step, int index, in
 bool looks_halfway(const WorkerRules &w, const Correcting &how);
 // Halfway through a window: the worker corrected from its first part, and
 // that part booked where it starts again.
-Decision worker_halfway(Judge &judge, std::size_t index, WorkerRules &w, Span part, const Correcting &how,
+Decision worker_halfway(Judge &judge, std::size_t index, WorkerRules &w, const Span &part, const Correcting &how,
     const Plan &plan, const CpuLimit &limit);
 // The window's end: judged where it counts, with the worker's spread so
 // far; booked; its whole cycles learned, over wall_s and cpu_s; then,
 // where the window corrects, corrected from part.
 Decision worker_window(Judge &judge, std::size_t index, WorkerRules &w, Measured &window, double wall_s,
-    double cpu_s, Span part, const Correcting &how, const Plan &plan, const CpuLimit &limit);
+    double cpu_s, const Span &part, const Correcting &how, const Plan &plan, const CpuLimit &limit);
 
 #endif

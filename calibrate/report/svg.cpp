@@ -294,7 +294,8 @@ std::string run_drawn(const Picture &p, const Axes &a, const std::vector<Column>
 	out += format("<path class=\"measured\" d=\"%s\" stroke=\"%s\" stroke-width=\"2\" fill=\"none\"/>\n",
 	    levels(a, columns, counted_mean, &Axes::y, mc).c_str(), colour.hex);
 	if (!drawn_before)
-		out += "<polyline class=\"asked\" points=\"" + drawn.ask + "\" stroke=\"#000000\" stroke-width=\"1.5\" fill=\"none\"/>\n";
+		out += "<polyline class=\"asked\" points=\"" + drawn.ask +
+		    "\" stroke=\"#000000\" stroke-width=\"1.5\" fill=\"none\"/>\n";
 	out += format("<path class=\"corrections\" d=\"%s\" fill=\"%s\" stroke=\"#000000\"/>\n", marks.c_str(),
 	    colour.hex);
 	out += format("<path class=\"restarts\" d=\"%s\" stroke=\"#777777\" stroke-width=\"1.5\"/>\n", ticks.c_str());

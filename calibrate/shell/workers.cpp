@@ -38,15 +38,16 @@ void end_worker(Worker &w)
 Starting start_workers(State &state, const std::vector<std::size_t> &which)
 {
 	std::string interval = std::to_string(state.plan.interval_ms);
+	const Launch &l = state.launch;
 	Starting starting;
 	for (std::size_t i : which) {
 		Worker &w = state.workers[i];
 		if (w.pid > 0)
 			w.restarts.all++;
 		end_worker(w);
-		w.pid = start_child(state.launch.program, interval, std::to_string(w.rules.law.factor), w.cpu, state.launch.mask, state.launch.out_fd);
+		w.pid = start_child(l.program, interval, std::to_string(w.rules.law.factor), w.cpu, l.mask, l.out_fd);
 		if (w.pid < 0) {
-			state.stop.worker = format("cannot start %s for %s: %s", state.launch.program.c_str(), worker_name(w).c_str(),
+			state.stop.worker = format("cannot start %s for %s: %s", l.program.c_str(), worker_name(w).c_str(),
 			    std::strerror(errno));
 			return Starting{};
 		}
