@@ -3,10 +3,16 @@
 # ended by it: SIGTERM first, which stress-ng ends its own workers on; and
 # what the benchmarks read of them, and a port to serve at.
 import os
+import signal
 import socket
 import subprocess
+import sys
 
 started = []
+
+# A benchmark ended by SIGTERM ends what it started: Python's default for
+# it leaves the process's finally clauses, and so its children, behind.
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 
 
 def start(argv, cpu=None, **kw):
