@@ -8,12 +8,18 @@
 # taken out.  Prints Markdown.  Every process it starts it ends.
 # Usage: bench/steady.py [build-dir [seconds [runs [loads]]]]
 #        (build/default, 120, 1, run,fixed,stress-ng)
-# With loads "beside", the two side by side in the same minutes instead:
-# the fixed factor on the even CPUs, the run on the odd ones, on the host
-# as it is and under ../shared/tools/stolen.py --mean 12 (STOLEN, a path,
-# and STOLEN_MEAN change it), each half's steal named; and how late the
-# run ended after its --for.  KEEP=PREFIX keeps the run's JSON lines and
-# standard error as PREFIX-CONDITION.jsonl and .err.
+# With loads "beside" or "beside:KIND,KIND,...", the groups side by side
+# in the same minutes instead, each on every n-th CPU: "fixed", "run",
+# "run=BUILD" (another build's), "stress-ng" (pinned, a stressor a CPU, at
+# its own grain) and "stress-ng-MS" (with --cpu-load-slice MS); "fixed,run"
+# unless given; "fixed,fixed" is the A/A run that says what chance alone
+# makes of a comparison.  CONDITIONS lists the conditions in turn: "host"
+# (as it is), "neighbours" (the random ones above) and "stolen:MEAN"
+# (../shared/tools/stolen.py --mean MEAN; STOLEN, a path, changes it);
+# host,stolen:12 unless given.  Each group's steal is named, and how late
+# each run ended after its --for.  KEEP=PREFIX keeps each run's JSON lines
+# and standard error as PREFIX-CONDITION-KIND.jsonl and .err.
+import json
 import os
 import statistics
 import subprocess
@@ -138,7 +144,7 @@ STOLEN = os.environ.get("STOLEN", os.path.join(os.path.dirname(__file__), "../..
 
 
 def figures(windows, which):
-    """A half's row: each CPU's mean, SD and RMS from 50, the worst window,
+    """A group's row: each CPU's mean, SD and RMS from 50, the worst window,
     and the steal."""
     means, sds, rms, steal, worst = [], [], [], [], 0.0
     for cpu in which:
@@ -152,65 +158,117 @@ def figures(windows, which):
             f"{statistics.median(rms):.2f}, {max(rms):.2f} | {worst:.1f} | {statistics.mean(steal):.1f}")
 
 
-def beside():
+def unexplained(lines):
+    """The restarts of a run's JSON lines that no cause explains: none in a
+    window whose wait to run and steal took a tenth of the work's time, nor
+    the window before it had, nor moved by as much since the last restart,
+    nor in its first counted window, which takes in what the load itself
+    does to the CPU it was calibrated on."""
+    count, before, at_restart = 0, {}, {}
+    for line in lines.splitlines():
+        w = json.loads(line)
+        if "worker" not in w or w.get("summary") or w.get("busy") is None:
+            continue
+        taken = ((w["waited"] or 0) + (w["steal"] or 0)) / max(w["busy"] + (w["waited"] or 0) + (w["steal"] or 0), 1e-9)
+        i = w["worker"]
+        if w["restarts"] and w["counted"] and i in before:
+            if max(taken, before.get(i, 0)) < 0.1 and abs(taken - at_restart.get(i, 0)) < 0.1:
+                count += w["restarts"]
+            at_restart[i] = taken
+        if w["counted"]:
+            before[i] = taken
+    return count
+
+
+def group_load(kind, which, factor, err):
+    """One group's load on its CPUs: its processes, and its run's, if any."""
+    if kind == "fixed":
+        return [start([loadpulse, "100", factor], cpu, stdout=subprocess.DEVNULL) for cpu in which], None
+    if kind.startswith("stress-ng"):
+        # Pinned, a stressor a CPU; "stress-ng-100" at the run's grain.
+        slice_ms = ["--cpu-load-slice", kind.split("-")[2]] if kind.count("-") == 2 else []
+        return [start(["stress-ng", "--cpu", "1", "--cpu-load", "50", *slice_ms, "--taskset", str(cpu),
+                       "--timeout", f"{int(seconds) + 60}s", "--quiet"]) for cpu in which], None
+    # "run", or "run=BUILD" for another build's calibrator.
+    program = os.path.abspath(os.path.join(kind.split("=", 1)[1], "loadpulse-calibrate")) if "=" in kind \
+        else calibrate
+    run = start(["taskset", "-c", ",".join(map(str, which)), program, "--run", "--workers", "all", "--for",
+                 str(seconds + 15), "--json", "100", "50"], stdout=subprocess.PIPE, stderr=err, text=True)
+    return [run], run
+
+
+def takers_of(condition, cpus_used):
+    """The processes that take time from the loads' CPUs, by CPU."""
+    if condition == "neighbours":
+        return {cpu: start([sys.executable, "-c", NEIGHBOUR], cpu) for cpu in cpus_used}, []
+    if condition.startswith("stolen"):
+        mean = condition.split(":")[1] if ":" in condition else "12"
+        taker = start([sys.executable, STOLEN, "--cpus", ",".join(map(str, cpus_used)), "--mean", mean,
+                       "--for", str(seconds + 90)], stdout=subprocess.PIPE, text=True)
+        line = taker.stdout.readline()
+        pids = {int(c): types.SimpleNamespace(pid=int(p)) for c, p in (pair.split(":") for pair in line.split()[1:])}
+        return pids, [taker]
+    return {}, []
+
+
+def beside(kinds):
+    """The groups side by side in the same minutes, each on every
+    len(kinds)-th CPU, so that CPUs 2k and 2k+1, which stolen.py gives one
+    level, hold neighbouring groups; under each condition in turn."""
     factor = fixed_factor()
-    fixed, odd = cpus[0::2], cpus[1::2]
-    print(f"{len(cpus)} CPUs in one run: a fixed factor {factor} on the even ones, `--run --workers all` on the odd "
-          f"ones, {seconds:.0f} s, 5-s windows from /proc/stat, the taker's CPU time out.\n")
+    groups = [(kind, cpus[i::len(kinds)]) for i, kind in enumerate(kinds)]
+    conditions = os.environ.get("CONDITIONS", "host,stolen:12").split(",")
+    print(f"{len(cpus)} CPUs in one run, {seconds:.0f} s, 5-s windows from /proc/stat, the takers' CPU time out; "
+          f"the fixed factor {factor}, calibrated once on the idle machine; "
+          + "; ".join(f"{kind} on CPUs {','.join(map(str, which))}" for kind, which in groups) + ".\n")
     print("| condition | load | CPU means | per-CPU SD (median, max) | per-CPU RMS from 50 (median, max) | "
-          "worst window off 50 | steal % | restarts a worker | verdict | ended after --for |")
+          "worst window off 50 | steal % | restarts a worker (in all, no cause named) | verdict | ended after --for |")
     print("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")
-    mean = os.environ.get("STOLEN_MEAN", "12")
-    for condition in ("host", f"stolen.py --mean {mean}"):
-        takers = {}
-        if condition != "host":
-            taker = start([sys.executable, STOLEN, "--cpus", ",".join(map(str, cpus)), "--mean", mean,
-                           "--for", str(seconds + 60)], stdout=subprocess.PIPE, text=True)
-            line = taker.stdout.readline()
-            takers = {int(c): int(p) for c, p in (pair.split(":") for pair in line.split()[1:])}
-        loads = [start([loadpulse, "100", factor], cpu, stdout=subprocess.DEVNULL) for cpu in fixed]
-        err = open(f"/tmp/loadpulse-beside-{os.getpid()}.err", "w+")
-        # Its windows are read from 2 s after its first: it ends after them.
-        run_for = seconds + 15
-        run = start(["taskset", "-c", ",".join(map(str, odd)), calibrate, "--run", "--workers", "all", "--for",
-                     str(run_for), "--json", "100", "50"], stdout=subprocess.PIPE, stderr=err, text=True)
-        begun = None
-        while begun is None and run.poll() is None:
+    for condition in conditions:
+        takers, extra = takers_of(condition, cpus)
+        processes, runs = [], []
+        for kind, which in groups:
+            err = open(f"/tmp/loadpulse-beside-{os.getpid()}-{len(runs)}.err", "w+")
+            ps, run = group_load(kind, which, factor, err)
+            processes += ps
+            if run is not None:
+                runs.append((kind, which, run, err, time.monotonic()))
+            else:
+                err.close()
+                os.unlink(err.name)
+        for _, _, run, _, _ in runs:
+            run.stdout.readline()  # its first window: calibrated and running
+        time.sleep(2)
+        windows = measure(takers, seconds)
+        said = {}
+        for kind, which, run, err, begun in runs:
+            out, _ = run.communicate(timeout=seconds + 60)
+            ended = time.monotonic() - begun - (seconds + 15)
             err.seek(0)
             text = err.read()
-            if " workers: " in text or " worker: " in text:
-                begun = time.monotonic()
-            time.sleep(0.01)
-        run.stdout.readline()  # its first window
-        time.sleep(2)
-        # The takers' own CPU time is not the load's.
-        windows = measure({cpu: types.SimpleNamespace(pid=pid) for cpu, pid in takers.items()}, seconds)
-        out, _ = run.communicate(timeout=seconds + 60)
-        ended = time.monotonic() - begun - run_for
-        err.seek(0)
-        said = err.read()
-        if os.environ.get("KEEP"):
-            name = os.environ["KEEP"] + "-" + condition.split()[0].replace(".py", "")
-            with open(name + ".jsonl", "w") as f:
-                f.write(out)
-            with open(name + ".err", "w") as f:
-                f.write(said)
-        err.close()
-        os.unlink(err.name)
-        summary = [l for l in out.splitlines() if '"summary":true' in l]
-        verdict = summary[-1].split('"verdict":"')[1].split('"')[0] if summary else str(run.returncode)
-        restarts = f"{said.count(' becomes ') / len(odd):.1f}"
-        for kind, which in (("fixed", fixed), ("run", odd)):
-            tail = f"{restarts} | {verdict} | {ended:+.1f} s" if kind == "run" else "- | - | -"
-            print(f"| {condition} | {kind} | {figures(windows, which)} | {tail} |", flush=True)
-        for p in loads + [run] + ([taker] if takers else []):
-            end(p)
+            err.close()
+            os.unlink(err.name)
+            if os.environ.get("KEEP"):
+                name = f"{os.environ['KEEP']}-{condition.replace(':', '')}-{kind.split('=')[0]}{len(said)}"
+                with open(name + ".jsonl", "w") as f:
+                    f.write(out)
+                with open(name + ".err", "w") as f:
+                    f.write(text)
+            summary = [l for l in out.splitlines() if '"summary":true' in l]
+            verdict = summary[-1].split('"verdict":"')[1].split('"')[0] if summary else str(run.returncode)
+            said[kind] = (f"{text.count(' becomes ') / len(which):.1f}, {unexplained(out) / len(which):.1f} | "
+                          f"{verdict} | {ended:+.1f} s")
+        for kind, which in groups:
+            print(f"| {condition} | {kind} | {figures(windows, which)} | {said.get(kind, '- | - | -')} |", flush=True)
+        for p in processes + list(takers.values()) + extra:
+            if hasattr(p, "poll"):
+                end(p)
 
 
 def main():
-    if loads == ["beside"]:
+    if loads[0].startswith("beside"):
         try:
-            beside()
+            beside(sys.argv[4].partition(":")[2].split(",") if ":" in sys.argv[4] else ["fixed", "run"])
         finally:
             end_all()
         return
