@@ -52,17 +52,25 @@ struct Noise {
 };
 
 // What must hold of a case's decisions, whatever the records say: the
-// verdict it reaches, or one it must never reach; how many corrections
-// each worker takes; whether its last ten counted windows' mean ends within
-// the tolerance of the ask; and a line the rules must say.
+// verdict it reaches, or one it must never reach; the fewest corrections
+// each worker takes, and the most that no cause explains; whether its last
+// ten counted windows' mean ends within the tolerance of the ask; and a
+// line the rules must say.
 struct Holds {
 	Verdict verdict;
 	bool reached;
 	int fewest;
-	int most;
+	int most_unexplained;
 	bool settles;
 	const char *says;
 };
+
+// What the law must do beside a fixed factor on the same made-up CPU
+// and minutes, where it is compared with one: on a quiet CPU, no further
+// from the ask than a fixed factor calibrated exactly right is noisy, nor
+// noisier; where the CPU's time is taken, at most half as far from the ask
+// and about as noisy.
+enum class Against { none, quiet, taken };
 
 struct RulesCase {
 	const char *label;
@@ -76,9 +84,15 @@ struct RulesCase {
 	bool total;                                // --total, with others on the CPU
 	std::function<double(long k)> others;      // their share in window k
 	Holds holds;
-	// The share of the work's running time the host takes from CPU i in
-	// the 100-ms slot j, as a fraction; none where empty.
+	// The share of the work's running time taken from CPU i in the 100-ms
+	// slot j, as a fraction; none where empty.  The host's steal, or where
+	// by_neighbour, a process of higher priority's, which the worker waits
+	// for.
 	std::function<double(int i, long j)> steal = nullptr;
+	bool by_neighbour = false;
+	double slower = 1;  // the unit's CPU time once every CPU is busy, against its calibration on an idle one
+	double phase = 0;   // what a window seen from outside adds where its ends cut a cycle, in points
+	Against beside = Against::none;
 };
 
 double none(long) { return 0; }
@@ -132,18 +146,52 @@ double modelled_steal(int cpu, long slot)
 	return slots[static_cast<std::size_t>(slot) % slots.size()];
 }
 
+// A neighbour of higher priority as the taker of the benchmarks makes
+// one: each CPU's level, the share it takes, wanders by a random walk a
+// 50 ms about 12%, between 0.2% and 35%; about it, bursts of 20 ms on
+// average at random gaps, which preempt the worker at once.
+double bursts(int cpu, long slot)
+{
+	static const std::vector<std::vector<double>> taken = [] {
+		std::vector<std::vector<double>> by_cpu;
+		for (std::uint64_t i = 0; i < 2; ++i) {
+			Noise noise{0x5851f42d4c957f2d * (i + 3)};
+			std::vector<double> slots(2000, 0.0);
+			double mean = 0.12;
+			double level = mean * (0.5 + noise.uniform());
+			double t = 0;
+			double walked = 0;
+			while (t < 200) {
+				for (; walked < t; walked += 0.05)
+					level = std::clamp(level + 0.005 * noise.normal() + 0.0025 * (mean - level), 0.002, 0.35);
+				double burst = -0.02 * std::log(noise.uniform());
+				t += std::min(2.0, -burst * (1 - level) / level * std::log(noise.uniform()));
+				for (auto j = static_cast<std::size_t>(t / 0.1); j < slots.size() && 0.1 * j < t + burst; ++j) {
+					double slot = 0.1 * static_cast<double>(j);
+					slots[j] += (std::min(t + burst, slot + 0.1) - std::max(t, slot)) / 0.1;
+				}
+				t += burst;
+			}
+			by_cpu.push_back(slots);
+		}
+		return by_cpu;
+	}();
+	const std::vector<double> &slots = taken.at(static_cast<std::size_t>(cpu));
+	return std::min(0.9, slots[static_cast<std::size_t>(slot) % slots.size()]);
+}
+
 constexpr Verdict held = Verdict::held;
 constexpr Verdict not_held = Verdict::not_held;
 
 const RulesCase rules_cases[] = {
-	{"quiet", 1, 40, 0.5, [](long) { return 50.0; }, false, one, -1, false, none, {held, true, 0, 0, true, ""}},
+	{"quiet", 1, 40, 0.5, [](long) { return 50.0; }, false, one, -1, false, none, {held, true, 0, 2, true, ""}},
 	// The noise is not chased.
-	{"noisy", 2, 40, 2.7, [](long) { return 50.0; }, false, one, -1, false, none, {not_held, false, 0, 1, true, ""}},
+	{"noisy", 2, 40, 2.7, [](long) { return 50.0; }, false, one, -1, false, none, {not_held, false, 0, 2, true, ""}},
 	{"a_neighbour_comes", 1, 40, 0.8, [](long) { return 40.0; }, false,
 	    [](long k) { return k < 15 ? 1.0 : 1.6; }, -1, false, none,
-	    {held, true, 1, 3, true, "for 40% asked: work factor"}},
+	    {held, true, 1, 2, true, "for 40% asked: work factor"}},
 	{"a_quota", 1, 30, 0.6, [](long) { return 50.0; }, false, one, 0.4, false, none,
-	    {not_held, true, 0, 3, false, "this cgroup's CPU quota allows 40% of a CPU and throttled it"}},
+	    {not_held, true, 0, 2, false, "this cgroup's CPU quota allows 40% of a CPU and throttled it"}},
 	// A ramp's each next share is asked, not corrected.
 	{"a_ramp", 1, 40, 0.6, [](long k) { return 20.0 + static_cast<double>(k); }, false, one, -1, false, none,
 	    {held, true, 0, 0, true, ""}},
@@ -153,26 +201,32 @@ const RulesCase rules_cases[] = {
 	    {not_held, true, 0, 1, false, "needs more work than one cycle can hold"}},
 	// The worker makes up what the others leave: 35% of its own.
 	{"others_come", 1, 40, 0.6, [](long) { return 50.0; }, false, one, -1, true,
-	    [](long k) { return k < 10 ? 0.0 : 15.0; }, {held, true, 1, 3, true, "for 35% asked: work factor"}},
+	    [](long k) { return k < 10 ? 0.0 : 15.0; }, {held, true, 1, 2, true, "for 35% asked: work factor"}},
 	{"others_take_all", 1, 20, 0.6, [](long) { return 30.0; }, false, one, -1, true,
 	    [](long k) { return k < 8 ? 5.0 : 40.0; },
-	    {not_held, true, 0, 3, false, "more than the 30% asked in all: it idles at its least work"}},
+	    {not_held, true, 0, 2, false, "more than the 30% asked in all: it idles at its least work"}},
 	{"a_neighbour_that_wanders", 1, 40, 0.8, [](long) { return 50.0; }, false,
 	    [](long k) { return 1.12 + 0.08 * std::sin(2 * M_PI * static_cast<double>(k) / 12); }, -1, false, none,
 	    {not_held, false, 0, 2, true, ""}},
 	// A part its steal explains starts nothing again.
 	{"steal_as_recorded", 2, 36, 0.5, [](long) { return 50.0; }, false, one, -1, false, none,
-	    {not_held, false, 0, 3, true, "its steal explains it"}, recorded_steal},
+	    {not_held, false, 0, 2, true, "its steal explains it"}, recorded_steal, false, 1, 0, Against::taken},
 	{"steal_as_modelled", 2, 40, 0.5, [](long) { return 50.0; }, false, one, -1, false, none,
-	    {not_held, false, 0, 3, true, "its steal explains it"}, modelled_steal},
+	    {not_held, false, 0, 2, true, "its steal explains it"}, modelled_steal, false, 1, 0, Against::taken},
+	// Every CPU busy makes the work 2.4% slower than calibrated on an idle
+	// machine; a window seen from outside cuts a cycle at each end.
+	{"a_loaded_cpu", 2, 40, 0.3, [](long) { return 50.0; }, false, one, -1, false, none,
+	    {held, true, 1, 2, true, "for 50% asked: work factor"}, nullptr, false, 1.024, 0.55, Against::quiet},
+	{"bursts_of_a_neighbour", 2, 40, 0.3, [](long) { return 50.0; }, false, one, -1, false, none,
+	    {not_held, false, 0, 2, true, ""}, bursts, true, 1, 0.55, Against::taken},
 };
 
-// The cases whose host steals.
-std::vector<RulesCase> stolen_cases()
+// The cases whose law is held against a fixed factor.
+std::vector<RulesCase> beside_cases()
 {
 	std::vector<RulesCase> cases;
 	for (const RulesCase &c : rules_cases)
-		if (c.steal)
+		if (c.beside != Against::none)
 			cases.push_back(c);
 	return cases;
 }
@@ -303,14 +357,18 @@ std::string summary_line(const Summary &s)
 	return line;
 }
 
-// A case played: its record, and each worker's counted windows and
-// restarts for a correction.  At a fixed factor, its first, no correction
-// is made; the CPU, its noise and its steal are the same.
+// A case played: its record, each worker's counted windows, as the run
+// and as an outside look sees them, and its restarts for a correction, in
+// all and where no cause explains them.  At a fixed factor, calibrated for
+// the loaded CPU but blind to what takes its time, no correction is made;
+// the CPU, its noise and what takes it are the same.
 struct Played {
 	std::string record;
 	std::vector<std::vector<double>> busy;
+	std::vector<std::vector<double>> seen;
 	std::vector<std::vector<double>> off; // each counted window's share in all, less the ask
 	std::vector<int> corrected;
+	std::vector<std::vector<long>> unexplained; // the windows of each such restart
 	Verdict verdict = Verdict::cannot_tell;
 };
 
@@ -334,19 +392,39 @@ double pressure_of(double waited_s, double seconds)
 	return 100 * waited_s / seconds;
 }
 
+// The share of a part's work time that its waits and the host's steal,
+// which comes only while it has work to run, took.
+double taken_of(double busy, double waited_s, double steal, double seconds)
+{
+	double stolen = std::isnan(steal) ? 0 : steal / 100 * seconds;
+	double work = busy / 100 * seconds + waited_s + stolen;
+	return work > 0 ? (waited_s + stolen) / work : 0;
+}
+
 Played played(const RulesCase &c, bool fixed = false)
 {
 	Rules rules(c);
 	std::vector<Noise> noise;
-	for (int i = 0; i < c.workers; ++i)
+	std::vector<Noise> phase;
+	for (int i = 0; i < c.workers; ++i) {
 		noise.push_back(Noise{std::uint64_t{0x9e3779b97f4a7c15} * static_cast<std::uint64_t>(i + 1)});
+		phase.push_back(Noise{std::uint64_t{0xbf58476d1ce4e5b9} * static_cast<std::uint64_t>(i + 1)});
+	}
 	std::vector<std::uint32_t> factors;
 	Played p;
-	p.busy.resize(static_cast<std::size_t>(c.workers));
-	p.off.resize(static_cast<std::size_t>(c.workers));
-	p.corrected.assign(static_cast<std::size_t>(c.workers), 0);
+	std::size_t workers = static_cast<std::size_t>(c.workers);
+	p.busy.resize(workers);
+	p.seen.resize(workers);
+	p.off.resize(workers);
+	p.corrected.assign(workers, 0);
+	p.unexplained.resize(workers);
+	std::vector<double> taken_before(workers, 0);
+	std::vector<double> taken_corrected(workers, 0); // in the window before its last correction
+	CycleCost loaded = quiet(100);
+	loaded.unit_cpu_s *= c.slower;
+	loaded.unit_wall_s *= c.slower;
 	std::string &record = p.record;
-	record = rules.start(c.workers, quiet(100), c.ask(0), factors);
+	record = rules.start(c.workers, fixed ? loaded : quiet(100), c.ask(0), factors);
 	for (std::size_t i = 0; i < factors.size(); ++i)
 		record += "start " + std::to_string(i) + ": factor " + std::to_string(factors[i]) + "\n";
 	double cap = c.quota >= 0 ? 100 * c.quota / c.workers : 100;
@@ -357,7 +435,7 @@ Played played(const RulesCase &c, bool fixed = false)
 		for (std::size_t i = 0; i < restart.size(); ++i)
 			if (restart[i])
 				rules.restarted(i);
-		CycleCost truth = quiet(100);
+		CycleCost truth = loaded;
 		truth.unit_wall_s *= c.stretch(k);
 		for (std::size_t i = 0; i < static_cast<std::size_t>(c.workers); ++i) {
 			// The host's share of the work in each half of the window.
@@ -374,6 +452,23 @@ Played played(const RulesCase &c, bool fixed = false)
 				return std::min(busy, cap);
 			};
 			double waited = c.stretch(k) > 1 ? 0.4 : 0;
+			// What a neighbour's bursts make the work wait in a part of seconds.
+			auto waited_in = [&](int h, double busy, double seconds) {
+				return c.by_neighbour ? busy / 100 * seconds * sigma[h] / (1 - sigma[h]) : 0;
+			};
+			auto steal_in = [&](int h, const CycleCost &cost, std::uint32_t factor) {
+				return !c.steal ? NAN : c.by_neighbour ? 0 : steal_of(cost, factor, sigma[h]);
+			};
+			// Whether a restart has a cause: the start, a new ask (with
+			// --total, others that come or go), a quota that throttles, or a
+			// tenth of the work's time taken, in the part or the window
+			// before it, or a change of as much since the last correction.
+			auto explained = [&](const Span &part, long throttled) {
+				double taken = taken_of(part.measured.busy, part.waited_s, part.steal, part.seconds);
+				bool asked_anew = k > 0 && (c.ask(k) != c.ask(k - 1) || (c.total && c.others(k) != c.others(k - 1)));
+				return k == 0 || asked_anew || throttled > 0
+				    || std::max(taken, taken_before[i]) >= 0.1 || std::fabs(taken - taken_corrected[i]) >= 0.1;
+			};
 			double others = c.total ? c.others(k) : NAN;
 			long throttled = 0;
 			bool again = false;
@@ -388,14 +483,19 @@ Played played(const RulesCase &c, bool fixed = false)
 			half.period_s = period_s(in_half[0], factor);
 			half.cycles = static_cast<long>(2.5 / half.period_s);
 			half.others = others;
-			half.steal = c.steal ? steal_of(in_half[0], factor, sigma[0]) : NAN;
+			half.steal = steal_in(0, in_half[0], factor);
 			// Its first window is measured from its start, not a sleep.
 			if (k > 0 && rules.looks(i, !fixed)) {
-				record += rules.halfway(i, Span{half, 2.5, waited, half.steal, pressure_of(waited, 2.5)}, throttled, again);
+				double half_waited = waited + waited_in(0, half.busy, 2.5);
+				Span part{half, 2.5, half_waited, half.steal, pressure_of(half_waited, 2.5)};
+				record += rules.halfway(i, part, throttled, again);
 				if (again) {
 					rules.restarted(i);
 					restart[i] = true;
 					p.corrected[i]++;
+					if (!explained(part, throttled))
+						p.unexplained[i].push_back(k);
+					taken_corrected[i] = taken_before[i];
 				}
 			}
 			// The window's end: from a restart at the look, its second half
@@ -411,33 +511,43 @@ Played played(const RulesCase &c, bool fixed = false)
 			m.asked = c.total ? rules.target(i) : rules.own(i);
 			m.busy = c.noise * noise[i].normal();
 			m.steal = c.steal ? 0 : NAN;
+			double burst_waited = 0;
 			for (std::size_t h = 0; h < ran.size(); ++h) {
 				long throttled_in = 0;
-				m.busy += busy_at(ran[h], factor, throttled_in) / static_cast<double>(ran.size());
+				double busy = busy_at(ran[h], factor, throttled_in);
+				m.busy += busy / static_cast<double>(ran.size());
 				throttled = std::max(throttled, throttled_in);
 				m.period_s += period_s(ran[h], factor) / static_cast<double>(ran.size());
 				if (c.steal)
-					m.steal += steal_of(ran[h], factor, sigma[1 - h]) / static_cast<double>(ran.size());
+					m.steal += steal_in(static_cast<int>(1 - h), ran[h], factor) / static_cast<double>(ran.size());
+				burst_waited += waited_in(static_cast<int>(1 - h), busy, 5.0 / static_cast<double>(ran.size()));
 			}
 			m.cycles = static_cast<long>(5 / m.period_s);
 			// What a neighbour's stretch of the work's wall time waited.
-			m.waited = 100 * (truth.unit_wall_s - quiet(100).unit_wall_s) * factor / m.period_s;
+			m.waited = 100 * (truth.unit_wall_s - loaded.unit_wall_s) * factor / m.period_s + 100 * burst_waited / 5;
 			m.others = others;
 			m.counted = k > 0;
 			Measured span = m;
 			span.asked = rules.own(i);
 			bool corrected = false;
-			record += rules.window(i, m, Span{span, 5, waited, span.steal, pressure_of(waited, 5)}, !fixed, throttled,
-			    corrected);
-			if (m.counted)
+			double window_waited = waited + burst_waited;
+			Span whole{span, 5, window_waited, span.steal, pressure_of(window_waited, 5)};
+			record += rules.window(i, m, whole, !fixed, throttled, corrected);
+			if (m.counted) {
 				p.busy[i].push_back(m.busy);
-			if (m.counted)
+				p.seen[i].push_back(m.busy + c.phase * phase[i].normal());
 				p.off[i].push_back(with_others(m) - c.ask(k));
+			}
+			double taken = taken_of(m.busy, window_waited, m.steal, 5);
 			if (corrected) {
 				rules.restarted(i);
 				restart[i] = true;
 				p.corrected[i]++;
+				if (!explained(whole, throttled))
+					p.unexplained[i].push_back(k);
+				taken_corrected[i] = taken;
 			}
+			taken_before[i] = taken;
 			char line[200];
 			std::snprintf(line, sizeof line, "%ld %zu: asked %.3f busy %.3f noise %.4f factor %u%s\n", k, i,
 			    m.asked, m.busy, rules.noise(i), rules.factor(i), restart[i] ? " restart" : "");
@@ -484,6 +594,19 @@ TEST_P(Rules_, DecideAndSayAsRecorded)
 
 INSTANTIATE_TEST_SUITE_P(Made, Rules_, testing::ValuesIn(rules_cases), by_label);
 
+// The most restarts no cause explains in any 24 windows in a row.
+int unexplained_in_2_minutes(const std::vector<long> &windows)
+{
+	int most = 0;
+	for (std::size_t j = 0; j < windows.size(); ++j) {
+		int in = 0;
+		for (std::size_t l = j; l < windows.size() && windows[l] < windows[j] + 24; ++l)
+			++in;
+		most = std::max(most, in);
+	}
+	return most;
+}
+
 class Holding : public testing::TestWithParam<RulesCase> {};
 
 TEST_P(Holding, DecidesWhatItMust)
@@ -499,7 +622,7 @@ TEST_P(Holding, DecidesWhatItMust)
 	for (std::size_t i = 0; i < p.off.size(); ++i) {
 		SCOPED_TRACE("worker " + std::to_string(i));
 		EXPECT_GE(p.corrected[i], h.fewest) << p.record;
-		EXPECT_LE(p.corrected[i], h.most) << p.record;
+		EXPECT_LE(unexplained_in_2_minutes(p.unexplained[i]), h.most_unexplained) << p.record;
 		ASSERT_GE(p.off[i].size(), 10U);
 		double last = 0;
 		for (std::size_t j = p.off[i].size() - 10; j < p.off[i].size(); ++j)
@@ -534,33 +657,45 @@ Figures figures_of(const std::vector<double> &busy, double ask)
 	return f;
 }
 
-class Stolen : public testing::TestWithParam<RulesCase> {};
+class Beside : public testing::TestWithParam<RulesCase> {};
 
-// Beside a fixed factor on the same CPUs: no further from the ask, and no
-// noisier than the steal makes them, every mean within a point, few
-// restarts, and never not held; the steal explained some part.
-TEST_P(Stolen, HeldBesideAFixedFactor)
+// The law against a fixed factor on the same made-up CPU, as seen from
+// outside: on a quiet CPU, its windows no further from the ask than the
+// fixed factor's spread about their own mean, bar the tenth of a point
+// left to chance, no noisier, and no bias that chance does not explain; where the CPU's time is taken, at most
+// 0.6 times as far from the ask (0.44 to 0.56 on these CPUs), and no
+// noisier than a tenth more and 0.35 (0.34 more on the modelled steal,
+// which wanders so slowly that a fixed factor's windows spread little).
+// Everywhere every mean within a point, few restarts no cause explains,
+// and never not held.
+TEST_P(Beside, AFixedFactorOnTheSameCpu)
 {
 	const RulesCase &c = GetParam();
 	Played run = played(c);
 	Played fixed = played(c, true);
-	for (std::size_t i = 0; i < run.busy.size(); ++i) {
-		Figures law = figures_of(run.busy[i], c.ask(0));
-		Figures still = figures_of(fixed.busy[i], c.ask(0));
+	for (std::size_t i = 0; i < run.seen.size(); ++i) {
+		Figures law = figures_of(run.seen[i], c.ask(0));
+		Figures still = figures_of(fixed.seen[i], c.ask(0));
 		char figures[200];
 		std::snprintf(figures, sizeof figures, "worker %zu: mean %.2f, sd %.2f, rms %.2f; at a fixed factor %.2f, %.2f, %.2f",
 		    i, law.mean, law.sd, law.rms, still.mean, still.sd, still.rms);
 		SCOPED_TRACE(figures);
-		EXPECT_LE(law.rms, still.rms);
-		EXPECT_LE(law.sd, 1.1 * still.sd + 0.2);
+		if (c.beside == Against::quiet) {
+			EXPECT_LE(law.rms, still.sd + 0.1);
+			EXPECT_LE(law.sd, still.sd + 0.1);
+			// Twice what chance makes of 39 windows' mean.
+			EXPECT_NEAR(law.mean, c.ask(0), 0.2);
+		} else {
+			EXPECT_LE(law.rms, 0.6 * still.rms);
+			EXPECT_LE(law.sd, 1.1 * still.sd + 0.35);
+		}
 		EXPECT_NEAR(law.mean, c.ask(0), 1);
-		EXPECT_LE(run.corrected[i], 3);
+		EXPECT_LE(unexplained_in_2_minutes(run.unexplained[i]), 2);
 	}
 	EXPECT_NE(run.verdict, Verdict::not_held);
-	EXPECT_NE(run.record.find("its steal explains it"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, Stolen, testing::ValuesIn(stolen_cases()), by_label);
+INSTANTIATE_TEST_SUITE_P(Made, Beside, testing::ValuesIn(beside_cases()), by_label);
 
 // A worker far short of its ask, where no factor gives it, says why from
 // what its part shows: the quota's throttling, another's tasks on its CPU,

@@ -265,8 +265,10 @@ struct ControlCase {
 };
 
 const ControlCase control_cases[] = {
-	// Noise alone, as under a host that takes a fifth of the time: no chase.
-	{"white_noise", 1, 1.3, 1, 0},
+	// Noise alone, as under a host that takes a fifth of the time: no chase,
+	// at most the corrections that no cause explains allowed in five minutes
+	// (after the first window, the fourth and the sixteenth).
+	{"white_noise", 1, 1.3, 2, 0},
 	{"steal_noise", 1, 2.7, 2, 0},
 	// A neighbour that takes a third of the CPU: corrected at once.
 	{"a_neighbour_comes", 1.6, 0.8, 3, 1},

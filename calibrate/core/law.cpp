@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Holding a worker to its share: correcting the mean, not the noise.  A
 // window's share wanders, most of all on a VM whose host takes its CPUs'
-// time now and then, and a factor fitted to each window that strays would
-// add that window's noise to every later one.  So a worker is corrected
-// only where the mean of its windows since it started is further off than
-// their noise explains, or where one part is off by far more than the
-// noise, as when a neighbour comes; each time from the cost model fitted to
-// what it measured.  The host's steal is no cost of the work: a part it
-// explains restarts nothing, and a lasting share of it is the mean's.
+// time now and then, and a factor fitted to each window would add that
+// window's noise to every later one.  So the law keeps what the whole step
+// measured, across its own corrections: the CPU time a unit of work costs,
+// which neither a neighbour nor the host changes, fitted to every cycle of
+// the step; and the wall time a unit takes, which they do change, as the
+// recent windows had it, so that a wait or a steal that ends is forgotten
+// in a few windows.  A worker is corrected where those costs call for
+// another factor by more than chance explains, and at once where one part
+// is off by far more than the noise for a cause it names, as when a
+// neighbour comes.  A correction no cause explains waits for ever more
+// windows, so that chance alone seldom restarts a worker.
 #include "law.hpp"
 
 #include "feasible.hpp"
@@ -58,8 +62,7 @@ enum class From {
 	none,
 	cause,  // a part, for a cause it names that lasts: a neighbour, a quota
 	change, // a part, off a second time in a row for no cause it names
-	stray,  // the windows since a stray that lasts began
-	mean,   // every window in the pool
+	costs,  // the step's costs, at a window's end
 };
 
 struct Off {
@@ -67,6 +70,7 @@ struct Off {
 	double busy = NAN; // the share to correct from, and the period it had
 	double period = 0;
 	bool by_steal = false;
+	CycleCost cost; // the costs it calls for, where the step's
 };
 
 // Percent of the pool's wall time the host took.
@@ -75,15 +79,16 @@ double usual_steal(const Pool &p)
 	return p.wall_s > 0 ? 100 * p.stolen_s / p.wall_s : 0;
 }
 
-// The costs that fit every window the pool holds, at whatever factor: as
-// one span of its cycles, at their mean units of work.
-CycleCost pooled(const Law &law)
+// Whether a correction that no cause explains may be made now: once the
+// step has run four times as many windows as at the last, so that chance
+// alone restarts a worker a few times an hour at most.
+bool unexplained_allowed(Law &law)
 {
-	const Pool &p = law.pool;
-	if (p.cycles == 0 || p.wall_s <= 0)
-		return law.cost;
-	double cycles = static_cast<double>(p.cycles);
-	return fitted_to(law.cost, p.units / cycles, p.cpu_s / p.wall_s, p.wall_s / cycles);
+	long windows = law.pool.windows;
+	if (windows < law.free_from)
+		return false;
+	law.free_from = 4 * std::max(windows, 1L);
+	return true;
 }
 
 // A part off by far more than its noise (which grows as the part
@@ -136,6 +141,30 @@ Off part_off(Law &law, const Part &p, double tolerance)
 	return {};
 }
 
+// The share of a span's work time that its waits and the host's steal
+// took: the host steals a CPU's time only while it has work to run.
+double taken_of(double cpu_s, double waited_s, double stolen_s)
+{
+	double work = cpu_s + waited_s + stolen_s;
+	return work > 0 ? (waited_s + stolen_s) / work : 0;
+}
+
+double taken_in(const Part &p)
+{
+	return taken_of(p.measured.busy / 100 * p.seconds, p.waited, std::isnan(p.steal) ? 0 : p.steal / 100 * p.seconds);
+}
+
+// Whether a wait or the host's steal took a tenth or more of the part's
+// work time, or of the window's before it, or moved by as much since the
+// factor was chosen: a cause named, for which the law corrects as often as
+// it comes and goes.
+bool taken_named(const Law &law, const Part &p)
+{
+	double taken = taken_in(p);
+	double before = p.at_end ? law.taken_before : law.taken;
+	return std::max(taken, before) >= 0.1 || std::fabs(taken - law.taken_aimed) >= 0.1;
+}
+
 void add(Pool &to, const Pool &from)
 {
 	to.cycles += from.cycles;
@@ -147,56 +176,40 @@ void add(Pool &to, const Pool &from)
 	to.windows += from.windows;
 }
 
-// One side's sum with the last window: true once it climbs past what
-// chance makes of a load at its ask, whose sum drifts down by the
-// tolerance over the noise a window, and so climbs past h with a chance of
-// about exp(-2 h tolerance / noise): one in a hundred over the windows it
-// has been looked at in.  Sooner than the verdict's, which climbs by less
-// for a stray, in units of the windows' wander, and must reach a chance of
-// one in a thousand over the run, so that the law corrects the stray before
-// the verdict finds it.  A level that wanders within the tolerance is left
-// alone: chased, it wanders further.
-bool climbs(double &sum, Pool &since, const Pool &latest, double past, double h)
+// The wall time a unit is expected to take after a part, from the part's
+// and what the windows before it had: half from each, so that a wait or a
+// steal that ends fades within a few windows, and one part's bursts move
+// the next factor by half their share.
+double expected_unit_wall(const CycleCost &cost, double factor, double period)
 {
-	return cumulated(sum, since, past, [&](Pool &p) { add(p, latest); }) && sum > h && since.windows >= 2;
+	double unit_wall = (period - cost.asked_sleep_s - cost.late_s) / factor;
+	return std::max(cost.unit_cpu_s, (unit_wall + cost.unit_wall_s) / 2);
 }
 
-// At a window's end, the windows since a stray began, where it lasts; or
-// the share every window in the pool calls for at the worker's factor,
-// where it is further off than their noise explains.
-Off mean_off(Law &law, const Part &p, double tolerance)
+// The share the costs give at the worker's factor, at a window's end, or
+// halfway where a cause named comes and goes, where it is further from the
+// ask than chance makes of them; where no cause is named, only once the
+// step has run four times as many windows as at the last such correction.
+Off costs_off(Law &law, const Part &p, double tolerance)
 {
 	const Pool &pool = law.pool;
-	if (!p.at_end || pool.windows == 0 || law.factor == 0)
+	bool named = taken_named(law, p);
+	if (pool.windows == 0 || law.factor == 0 || (!p.at_end && !named) || p.measured.cycles < 2)
 		return {};
-	if (law.latest.wall_s > 0) {
-		// Of the host's steal, what lasts is the mean's: a stray is what
-		// the steal does not explain.
-		const Pool &l = law.latest;
-		double x = unexplained_by_steal(100 * l.cpu_s / l.wall_s, p.own, 100 * l.stolen_s / l.wall_s, usual_steal(pool));
-		double noise = std::max(p.noise, tolerance / 10);
-		double h = std::max(3.0, std::log(100.0 * static_cast<double>(pool.windows)) * noise / (2 * tolerance));
-		Drift &d = law.drift;
-		for (Pool *since : {&d.rising, &d.falling}) {
-			bool up = since == &d.rising;
-			double &sum = up ? d.above : d.below;
-			if (climbs(sum, *since, law.latest, ((up ? x : -x) - tolerance) / noise, h))
-				return {From::stray, 100 * since->cpu_s / since->wall_s,
-				    since->wall_s / static_cast<double>(since->cycles)};
-		}
-	}
-	CycleCost cost = pooled(law);
-	double since = 100 * busy_share(cost, law.factor);
-	// A correction from one noisy window would only add that window's
-	// noise to the next ones.  Looked at each window, the bound widens
-	// with the log of the windows, as the law of the iterated logarithm
-	// has it, so that chance alone seldom crosses it however long the
-	// worker runs.
-	double windows = static_cast<double>(pool.windows);
-	double bound = std::sqrt(2 * std::log(std::max(windows, 2.0)) + 6) * std::max(p.noise, p.wander) / std::sqrt(windows);
-	if (std::fabs(since - p.own) <= std::max(tolerance / 8, bound))
+	CycleCost cost = law.cost;
+	if (!p.at_end)
+		cost.unit_wall_s = expected_unit_wall(cost, law.factor, p.measured.period_s);
+	double busy = 100 * busy_share(cost, law.factor);
+	// Chance: a tenth of a point; where a cause is named, half the windows'
+	// noise, which the wall time expected carries; else twice what the
+	// CPU time's mean has of their noise or their slow wander, whichever is
+	// larger: a sixth from each window holds as much as 11 of them.
+	double off = std::fabs(busy - p.own);
+	double windows = std::min(static_cast<double>(pool.windows), 11.0);
+	double chance = named ? p.noise / 2 : 2 * std::max(p.noise, p.wander) / std::sqrt(windows);
+	if (off <= std::max(tolerance / 20, chance) || (!named && !unexplained_allowed(law)))
 		return {};
-	return {From::mean, since, period_s(cost, law.factor)};
+	return {From::costs, busy, period_s(cost, law.factor), false, cost};
 }
 
 // A fitted factor no more than times as large or small as the one it
@@ -226,37 +239,48 @@ void begin_step(Law &law)
 	law.unheld = Unheld::no;
 	law.failed_raises = 0;
 	law.pool = Pool{};
-	law.drift = Drift{};
+	law.free_from = 1;
 }
 
 void restart_period(Law &law)
 {
 	law.period = Period{};
-	law.drift = Drift{};
-	law.latest = Pool{};
 	law.period.period_s = period_s(law.cost, law.factor);
 	law.period.drift = 0.05;
 }
 
 void learn_window(Law &law, long cycles, double wall_s, double cpu_s, double steal, double waited)
 {
-	law.latest = Pool{};
-	if (cycles == 0)
+	if (cycles == 0 || law.factor == 0)
 		return;
 	Period &e = law.period;
 	e.cycles += cycles;
 	e.wall_s += wall_s;
 	e.period_s = e.wall_s / static_cast<double>(e.cycles);
 	e.drift = 0.003;
-	Pool &p = law.latest;
-	p.cycles = cycles;
-	p.units = static_cast<double>(law.factor) * static_cast<double>(cycles);
-	p.wall_s = wall_s;
-	p.cpu_s = cpu_s;
-	p.stolen_s = std::isnan(steal) ? 0 : steal / 100 * wall_s;
-	p.waited_s = std::isnan(waited) ? 0 : waited / 100 * wall_s;
-	p.windows = 1;
-	add(law.pool, p);
+	Pool window;
+	window.cycles = cycles;
+	window.units = static_cast<double>(law.factor) * static_cast<double>(cycles);
+	window.wall_s = wall_s;
+	window.cpu_s = cpu_s;
+	window.stolen_s = std::isnan(steal) ? 0 : steal / 100 * wall_s;
+	window.waited_s = std::isnan(waited) ? 0 : waited / 100 * wall_s;
+	window.windows = 1;
+	add(law.pool, window);
+	law.taken_before = law.taken;
+	law.taken = taken_of(cpu_s, window.waited_s, window.stolen_s);
+	// The CPU time of a unit under the load, which may differ from that of
+	// a calibration made before it: the mean of the step's windows, at
+	// whatever factors, and past six of them a sixth from each, since the
+	// host's other guests make it wander, or move by several points at once
+	// where one of them starts.
+	double cpu = cpu_s - static_cast<double>(cycles) * law.cost.sleep_cpu_s;
+	if (cpu > 0) {
+		double weight = std::max(1.0 / static_cast<double>(law.pool.windows), 1.0 / 6);
+		law.cost.unit_cpu_s += weight * (cpu / window.units - law.cost.unit_cpu_s);
+		law.loaded = true;
+	}
+	law.cost.unit_wall_s = expected_unit_wall(law.cost, law.factor, wall_s / static_cast<double>(cycles));
 }
 
 Correction aim_at(Law &law, const Plan &plan, const CpuLimit &quota, int worker, int cpu, double percent)
@@ -277,17 +301,17 @@ Correction correction_for(Law &law, const Part &p, const Plan &plan, const CpuLi
 {
 	double tolerance = plan.tolerance;
 	Off off = part_off(law, p, tolerance);
-	if (off.from == From::none && !off.by_steal)
-		off = mean_off(law, p, tolerance);
-	bool is_off = off.from != From::none;
-	double busy = off.busy;
 	Correction c;
 	c.by_steal = off.by_steal;
-	// Raised factors that moved the share by less than half the tolerance
-	// toward the ask, twice in a row: the CPU gives no more.  One may fall
-	// short where conditions change as it is made.
+	if (off.from == From::none)
+		off = costs_off(law, p, tolerance);
+	bool is_off = off.from != From::none;
+	double busy = off.busy;
+	// Raised factors that moved a share short by more than the tolerance
+	// by less than half of it toward the ask, twice in a row: the CPU gives
+	// no more.  One may fall short where conditions change as it is made.
 	if (law.raised_from >= 0 && (is_off || p.at_end)) {
-		bool moved = !is_off || busy > p.own || busy - law.raised_from >= tolerance / 2;
+		bool moved = !is_off || busy > p.own - tolerance || busy - law.raised_from >= tolerance / 2;
 		law.failed_raises = moved ? 0 : law.failed_raises + 1;
 		if (law.failed_raises >= 2)
 			c.said += unheld(law, p, cause_of(p, quota));
@@ -295,7 +319,14 @@ Correction correction_for(Law &law, const Part &p, const Plan &plan, const CpuLi
 	}
 	if (!is_off)
 		return c;
-	CycleCost fitted = fitted_to(law.cost, law.factor, busy / 100, off.period);
+	// A part's fit takes its wall time; its CPU time the step's, where
+	// nothing but a change that no cause explains made it another.
+	CycleCost fitted = off.cost;
+	if (off.from != From::costs) {
+		fitted = fitted_to(law.cost, law.factor, busy / 100, off.period);
+		if (off.from != From::change && law.loaded)
+			fitted.unit_cpu_s = std::min(law.cost.unit_cpu_s, fitted.unit_wall_s);
+	}
 	Feasible f = factor_within(fitted, plan.interval_ms, p.own, quota);
 	// No factor gives so much, or none in cycles that a window can still
 	// measure: the worker keeps the one it has, whose cycles its windows do
@@ -308,13 +339,16 @@ Correction correction_for(Law &law, const Part &p, const Plan &plan, const CpuLi
 			c.said += unheld(law, p, cause_of(p, quota));
 		return c;
 	}
+	if (off.from == From::change)
+		law.pool = Pool{};
 	law.cost = fitted;
 	law.aimed = p.own;
-	bool whole = off.from == From::cause || off.from == From::stray;
-	std::uint32_t factor = whole ? within(law.factor, f.factor, 4) : toward(law.factor, f.factor);
-	// What the worker did before a change is no guide to what it does after.
-	if (off.from != From::mean)
-		law.pool = Pool{};
+	law.taken_aimed = taken_in(p);
+	// The step's costs move by little at a time: a quarter more or a fifth
+	// less, so that a burst that ends as the factor is raised for it
+	// overshoots by little.
+	std::uint32_t factor = off.from == From::change ? toward(law.factor, f.factor)
+	    : within(law.factor, f.factor, off.from == From::costs ? 1.25 : 4);
 	if (factor == law.factor)
 		return c;
 	c.said += format("worker %d on CPU %d: busy %.1f%% for %g%% asked: work factor %u becomes %u\n",

@@ -26,9 +26,9 @@ struct Period {
 	double wall_s = 0;
 };
 
-// What a worker did since it started, or since a change it was corrected
-// for, at whatever factors: the mean rule's memory, which a restart keeps.
-// Its costs are those that fit all of it.
+// What a worker did over its step, at whatever factors: its windows, and
+// the steal and the waits they had, which neither a restart nor the law's
+// own corrections empty.
 struct Pool {
 	long cycles = 0;
 	double units = 0; // of work: each window's factor times its cycles
@@ -39,29 +39,21 @@ struct Pool {
 	long windows = 0;
 };
 
-// A stray that lasts, looked for at the worker's factor as the verdict
-// looks for one, but sooner: on each side a sum of how far each window is
-// past the tolerance, in units of its noise, and the windows since the sum
-// last stood at 0.
-struct Drift {
-	double above = 0;
-	double below = 0;
-	Pool rising;
-	Pool falling;
-};
-
 struct Law {
 	std::uint32_t factor = 0;
-	CycleCost cost;
+	CycleCost cost; // its unit's CPU time the step's windows'; its wall time what the next window is expected to take
 	Period period;
 	Pool pool;
-	Pool latest; // its last window
-	Drift drift;
 	double aimed = NAN;         // the share its factor was chosen for
 	int unexplained = 0;        // the sign of a part off for no cause it names, seen once
 	Unheld unheld = Unheld::no; // why "cannot be held" was last said of it
 	double raised_from = -1;    // its share when its factor was last raised, until measured again
 	int failed_raises = 0;      // raises in a row that moved its share less than half the tolerance
+	bool loaded = false;        // whether its costs were measured under the load
+	long free_from = 1;         // the step's windows before the next correction no cause explains
+	double taken = 0;           // of its work's time, what waits and the host's steal took in its last window
+	double taken_before = 0;    // in the one before
+	double taken_aimed = 0;     // and in the part its factor was last chosen from
 };
 
 // What the law decided: whether the worker's loadpulse must start again
@@ -82,7 +74,7 @@ struct Part {
 	double waited = 0;        // seconds it waited to run, over the part
 	long throttled = 0;       // periods the cgroup was throttled in, over the part
 	double noise = 0;         // how much its windows wander by chance, in points
-	double wander = 0;        // and how far from their middle, a slow wander too: the mean rule's
+	double wander = 0;        // and how far from their middle, a slow wander too
 	double steal = 0;         // percent of the part the host took from the worker's CPU
 	double pressure = NAN;    // percent of it in which some task of its cgroup waited to run
 };
@@ -94,14 +86,15 @@ void restart_period(Law &law);
 // A window's whole cycles at the worker's factor, of wall_s and cpu_s, with
 // its steal and wait in percent, taken in: into the period, the mean of
 // every cycle since its loadpulse started (a window's own wanders more than
-// the mean does), and into the mean rule's memory.
+// the mean does), into the step's memory, and into the wall time a unit is
+// expected to take.
 void learn_window(Law &law, long cycles, double wall_s, double cpu_s, double steal, double waited);
 // The factor for a new share, from the worker's costs, or the nearest that
 // can be had, with why not said once.
 Correction aim_at(Law &law, const Plan &plan, const CpuLimit &quota, int worker, int cpu, double percent);
-// A worker looked at over a part of its window: one whose mean since it
-// started is off, or whose part is off by far more than its noise for a
-// cause that lasts, gets the factor that they call for.
+// A worker looked at over a part of its window: one whose part is off by
+// far more than its noise for a cause that lasts, or, at a window's end,
+// whose step's costs call for another factor, gets it.
 Correction correction_for(Law &law, const Part &part, const Plan &plan, const CpuLimit &quota);
 
 #endif
