@@ -663,9 +663,8 @@ class Beside : public testing::TestWithParam<RulesCase> {};
 // outside: on a quiet CPU, its windows no further from the ask than the
 // fixed factor's spread about their own mean, bar the tenth of a point
 // left to chance, no noisier, and no bias that chance does not explain; where the CPU's time is taken, at most
-// 0.6 times as far from the ask (0.44 to 0.56 on these CPUs), and no
-// noisier than a tenth more and 0.35 (0.34 more on the modelled steal,
-// which wanders so slowly that a fixed factor's windows spread little).
+// 0.6 times as far from the ask (0.29 to 0.59 on these CPUs), and no
+// noisier than a tenth more and 0.2.
 // Everywhere every mean within a point, few restarts no cause explains,
 // and never not held.
 TEST_P(Beside, AFixedFactorOnTheSameCpu)
@@ -687,7 +686,7 @@ TEST_P(Beside, AFixedFactorOnTheSameCpu)
 			EXPECT_NEAR(law.mean, c.ask(0), 0.2);
 		} else {
 			EXPECT_LE(law.rms, 0.6 * still.rms);
-			EXPECT_LE(law.sd, 1.1 * still.sd + 0.35);
+			EXPECT_LE(law.sd, 1.1 * still.sd + 0.2);
 		}
 		EXPECT_NEAR(law.mean, c.ask(0), 1);
 		EXPECT_LE(unexplained_in_2_minutes(run.unexplained[i]), 2);
