@@ -166,9 +166,11 @@ double bursts(int cpu, long slot)
 					level = std::clamp(level + 0.005 * noise.normal() + 0.0025 * (mean - level), 0.002, 0.35);
 				double burst = -0.02 * std::log(noise.uniform());
 				t += std::min(2.0, -burst * (1 - level) / level * std::log(noise.uniform()));
-				for (auto j = static_cast<std::size_t>(t / 0.1); j < slots.size() && 0.1 * j < t + burst; ++j) {
-					double slot = 0.1 * static_cast<double>(j);
-					slots[j] += (std::min(t + burst, slot + 0.1) - std::max(t, slot)) / 0.1;
+				for (auto j = static_cast<std::size_t>(t / 0.1); j < slots.size(); ++j) {
+					double from = 0.1 * static_cast<double>(j);
+					if (from >= t + burst)
+						break;
+					slots[j] += (std::min(t + burst, from + 0.1) - std::max(t, from)) / 0.1;
 				}
 				t += burst;
 			}

@@ -70,7 +70,7 @@ struct Off {
 	double busy = NAN; // the share to correct from, and the period it had
 	double period = 0;
 	bool by_steal = false;
-	CycleCost cost; // the costs it calls for, where the step's
+	CycleCost cost{}; // the costs it calls for, where the step's
 };
 
 // Percent of the pool's wall time the host took.
