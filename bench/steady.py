@@ -24,6 +24,7 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 import types
 
@@ -172,7 +173,7 @@ def unexplained(lines):
         taken = ((w["waited"] or 0) + (w["steal"] or 0)) / max(w["busy"] + (w["waited"] or 0) + (w["steal"] or 0), 1e-9)
         i = w["worker"]
         if w["restarts"] and w["counted"] and i in before:
-            if max(taken, before.get(i, 0)) < 0.1 and abs(taken - at_restart.get(i, 0)) < 0.1:
+            if max(taken, before[i]) < 0.1 and abs(taken - at_restart.get(i, 0)) < 0.1:
                 count += w["restarts"]
             at_restart[i] = taken
         if w["counted"]:
@@ -180,27 +181,31 @@ def unexplained(lines):
     return count
 
 
-def group_load(kind, which, factor, err):
-    """One group's load on its CPUs: its processes, and its run's, if any."""
+def group_load(kind, which, factor):
+    """One group's load on its CPUs: its processes, and for a run the run
+    and the file its standard error goes to."""
     if kind == "fixed":
-        return [start([loadpulse, "100", factor], cpu, stdout=subprocess.DEVNULL) for cpu in which], None
+        return [start([loadpulse, "100", factor], cpu, stdout=subprocess.DEVNULL) for cpu in which], None, None
     if kind.startswith("stress-ng"):
         # Pinned, a stressor a CPU; "stress-ng-100" at the run's grain.
         slice_ms = ["--cpu-load-slice", kind.split("-")[2]] if kind.count("-") == 2 else []
         return [start(["stress-ng", "--cpu", "1", "--cpu-load", "50", *slice_ms, "--taskset", str(cpu),
-                       "--timeout", f"{int(seconds) + 60}s", "--quiet"]) for cpu in which], None
+                       "--timeout", f"{int(seconds) + 60}s", "--quiet"]) for cpu in which], None, None
     # "run", or "run=BUILD" for another build's calibrator.
     program = os.path.abspath(os.path.join(kind.split("=", 1)[1], "loadpulse-calibrate")) if "=" in kind \
         else calibrate
+    err = tempfile.TemporaryFile("w+")
     run = start(["taskset", "-c", ",".join(map(str, which)), program, "--run", "--workers", "all", "--for",
                  str(seconds + 15), "--json", "100", "50"], stdout=subprocess.PIPE, stderr=err, text=True)
-    return [run], run
+    return [run], run, err
 
 
 def takers_of(condition, cpus_used):
-    """The processes that take time from the loads' CPUs, by CPU."""
+    """The processes that take time from the loads' CPUs, by CPU, and
+    those to end."""
     if condition == "neighbours":
-        return {cpu: start([sys.executable, "-c", NEIGHBOUR], cpu) for cpu in cpus_used}, []
+        neighbours = {cpu: start([sys.executable, "-c", NEIGHBOUR], cpu) for cpu in cpus_used}
+        return neighbours, list(neighbours.values())
     if condition.startswith("stolen"):
         mean = condition.split(":")[1] if ":" in condition else "12"
         taker = start([sys.executable, STOLEN, "--cpus", ",".join(map(str, cpus_used)), "--mean", mean,
@@ -225,29 +230,25 @@ def beside(kinds):
           "worst window off 50 | steal % | restarts a worker (in all, no cause named) | verdict | ended after --for |")
     print("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")
     for condition in conditions:
-        takers, extra = takers_of(condition, cpus)
-        processes, runs = [], []
-        for kind, which in groups:
-            err = open(f"/tmp/loadpulse-beside-{os.getpid()}-{len(runs)}.err", "w+")
-            ps, run = group_load(kind, which, factor, err)
-            processes += ps
+        takers, to_end = takers_of(condition, cpus)
+        runs = {}  # by group: the run, its standard error and when it started
+        for g, (kind, which) in enumerate(groups):
+            processes, run, err = group_load(kind, which, factor)
+            to_end += processes
             if run is not None:
-                runs.append((kind, which, run, err, time.monotonic()))
-            else:
-                err.close()
-                os.unlink(err.name)
-        for _, _, run, _, _ in runs:
+                runs[g] = (run, err, time.monotonic())
+        for run, _, _ in runs.values():
             run.stdout.readline()  # its first window: calibrated and running
         time.sleep(2)
         windows = measure(takers, seconds)
         said = {}
-        for kind, which, run, err, begun in runs:
+        for g, (run, err, begun) in runs.items():
+            kind, which = groups[g]
             out, _ = run.communicate(timeout=seconds + 60)
             ended = time.monotonic() - begun - (seconds + 15)
             err.seek(0)
             text = err.read()
             err.close()
-            os.unlink(err.name)
             if os.environ.get("KEEP"):
                 name = f"{os.environ['KEEP']}-{condition.replace(':', '')}-{kind.split('=')[0]}{len(said)}"
                 with open(name + ".jsonl", "w") as f:
@@ -256,13 +257,12 @@ def beside(kinds):
                     f.write(text)
             summary = [l for l in out.splitlines() if '"summary":true' in l]
             verdict = summary[-1].split('"verdict":"')[1].split('"')[0] if summary else str(run.returncode)
-            said[kind] = (f"{text.count(' becomes ') / len(which):.1f}, {unexplained(out) / len(which):.1f} | "
-                          f"{verdict} | {ended:+.1f} s")
-        for kind, which in groups:
-            print(f"| {condition} | {kind} | {figures(windows, which)} | {said.get(kind, '- | - | -')} |", flush=True)
-        for p in processes + list(takers.values()) + extra:
-            if hasattr(p, "poll"):
-                end(p)
+            said[g] = (f"{text.count(' becomes ') / len(which):.1f}, {unexplained(out) / len(which):.1f} | "
+                       f"{verdict} | {ended:+.1f} s")
+        for g, (kind, which) in enumerate(groups):
+            print(f"| {condition} | {kind} | {figures(windows, which)} | {said.get(g, '- | - | -')} |", flush=True)
+        for p in to_end:
+            end(p)
 
 
 def main():
