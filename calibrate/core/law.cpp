@@ -2,10 +2,11 @@
 // Holding a worker to its share: correcting the mean, not the noise.  A
 // window's share wanders, most of all on a VM whose host takes its CPUs'
 // time now and then, and a factor fitted to each window would add that
-// window's noise to every later one.  So the law keeps what the whole step
+// window's noise to every later one.  So the law keeps what the step
 // measured, across its own corrections: the CPU time a unit of work costs,
-// which neither a neighbour nor the host changes, fitted to every cycle of
-// the step; and the wall time a unit takes, which they do change, as the
+// which neither a neighbour nor the host's steal changes, the mean of the
+// step's windows (past six, a sixth from each, as the CPU's speed
+// wanders); and the wall time a unit takes, which they do change, as the
 // recent windows had it, so that a wait or a steal that ends is forgotten
 // in a few windows.  A worker is corrected where those costs call for
 // another factor by more than chance explains, and at once where one part
@@ -165,17 +166,6 @@ bool taken_named(const Law &law, const Part &p)
 	return std::max(taken, before) >= 0.1 || std::fabs(taken - law.taken_aimed) >= 0.1;
 }
 
-void add(Pool &to, const Pool &from)
-{
-	to.cycles += from.cycles;
-	to.units += from.units;
-	to.wall_s += from.wall_s;
-	to.cpu_s += from.cpu_s;
-	to.stolen_s += from.stolen_s;
-	to.waited_s += from.waited_s;
-	to.windows += from.windows;
-}
-
 // The wall time a unit is expected to take after a part, from the part's
 // and what the windows before it had: half from each, so that a wait or a
 // steal that ends fades within a few windows, and one part's bursts move
@@ -207,7 +197,9 @@ Off costs_off(Law &law, const Part &p, double tolerance)
 	double off = std::fabs(busy - p.own);
 	double windows = std::min(static_cast<double>(pool.windows), 11.0);
 	double chance = named ? p.noise / 2 : 2 * std::max(p.noise, p.wander) / std::sqrt(windows);
-	if (off <= std::max(tolerance / 20, chance) || (!named && !unexplained_allowed(law)))
+	if (off <= std::max(tolerance / 20, chance))
+		return {};
+	if (!named && !unexplained_allowed(law))
 		return {};
 	return {From::costs, busy, period_s(cost, law.factor), false, cost};
 }
@@ -258,17 +250,15 @@ void learn_window(Law &law, long cycles, double wall_s, double cpu_s, double ste
 	e.wall_s += wall_s;
 	e.period_s = e.wall_s / static_cast<double>(e.cycles);
 	e.drift = 0.003;
-	Pool window;
-	window.cycles = cycles;
-	window.units = static_cast<double>(law.factor) * static_cast<double>(cycles);
-	window.wall_s = wall_s;
-	window.cpu_s = cpu_s;
-	window.stolen_s = std::isnan(steal) ? 0 : steal / 100 * wall_s;
-	window.waited_s = std::isnan(waited) ? 0 : waited / 100 * wall_s;
-	window.windows = 1;
-	add(law.pool, window);
+	double stolen_s = std::isnan(steal) ? 0 : steal / 100 * wall_s;
+	double waited_s = std::isnan(waited) ? 0 : waited / 100 * wall_s;
+	Pool &pool = law.pool;
+	pool.wall_s += wall_s;
+	pool.stolen_s += stolen_s;
+	pool.waited_s += waited_s;
+	pool.windows++;
 	law.taken_before = law.taken;
-	law.taken = taken_of(cpu_s, window.waited_s, window.stolen_s);
+	law.taken = taken_of(cpu_s, waited_s, stolen_s);
 	// The CPU time of a unit under the load, which may differ from that of
 	// a calibration made before it: the mean of the step's windows, at
 	// whatever factors, and past six of them a sixth from each, since the
@@ -276,8 +266,9 @@ void learn_window(Law &law, long cycles, double wall_s, double cpu_s, double ste
 	// where one of them starts.
 	double cpu = cpu_s - static_cast<double>(cycles) * law.cost.sleep_cpu_s;
 	if (cpu > 0) {
-		double weight = std::max(1.0 / static_cast<double>(law.pool.windows), 1.0 / 6);
-		law.cost.unit_cpu_s += weight * (cpu / window.units - law.cost.unit_cpu_s);
+		double units = static_cast<double>(law.factor) * static_cast<double>(cycles);
+		double weight = std::max(1.0 / static_cast<double>(pool.windows), 1.0 / 6);
+		law.cost.unit_cpu_s += weight * (cpu / units - law.cost.unit_cpu_s);
 		law.loaded = true;
 	}
 	law.cost.unit_wall_s = expected_unit_wall(law.cost, law.factor, wall_s / static_cast<double>(cycles));

@@ -26,14 +26,11 @@ struct Period {
 	double wall_s = 0;
 };
 
-// What a worker did over its step, at whatever factors: its windows, and
-// the steal and the waits they had, which neither a restart nor the law's
-// own corrections empty.
+// What a worker's step held, at whatever factors: its windows, and the
+// steal and the waits they had, which neither a restart nor the law's own
+// corrections empty.
 struct Pool {
-	long cycles = 0;
-	double units = 0; // of work: each window's factor times its cycles
 	double wall_s = 0;
-	double cpu_s = 0;
 	double stolen_s = 0; // of the wall time, the host's
 	double waited_s = 0; // and that it waited to run
 	long windows = 0;
