@@ -65,11 +65,8 @@ struct Holds {
 	const char *says;
 };
 
-// What the law must do beside a fixed factor on the same made-up CPU
-// and minutes, where it is compared with one: on a quiet CPU, no further
-// from the ask than a fixed factor calibrated exactly right is noisy, nor
-// noisier; where the CPU's time is taken, at most half as far from the ask
-// and about as noisy.
+// Whether the law is held beside a fixed factor on the same made-up CPU
+// and minutes, and as which: a quiet CPU, or one whose time is taken.
 enum class Against { none, quiet, taken };
 
 struct RulesCase {
@@ -359,14 +356,13 @@ std::string summary_line(const Summary &s)
 	return line;
 }
 
-// A case played: its record, each worker's counted windows, as the run
-// and as an outside look sees them, and its restarts for a correction, in
-// all and where no cause explains them.  At a fixed factor, calibrated for
+// A case played: its record, each worker's counted windows as an outside
+// look sees them, and its restarts for a correction, in all and where no
+// cause explains them.  At a fixed factor, calibrated for
 // the loaded CPU but blind to what takes its time, no correction is made;
 // the CPU, its noise and what takes it are the same.
 struct Played {
 	std::string record;
-	std::vector<std::vector<double>> busy;
 	std::vector<std::vector<double>> seen;
 	std::vector<std::vector<double>> off; // each counted window's share in all, less the ask
 	std::vector<int> corrected;
@@ -415,13 +411,12 @@ Played played(const RulesCase &c, bool fixed = false)
 	std::vector<std::uint32_t> factors;
 	Played p;
 	std::size_t workers = static_cast<std::size_t>(c.workers);
-	p.busy.resize(workers);
 	p.seen.resize(workers);
 	p.off.resize(workers);
 	p.corrected.assign(workers, 0);
 	p.unexplained.resize(workers);
 	std::vector<double> taken_before(workers, 0);
-	std::vector<double> taken_corrected(workers, 0); // in the window before its last correction
+	std::vector<double> taken_corrected(workers, 0); // in the part its last correction came from
 	CycleCost loaded = quiet(100);
 	loaded.unit_cpu_s *= c.slower;
 	loaded.unit_wall_s *= c.slower;
@@ -465,8 +460,7 @@ Played played(const RulesCase &c, bool fixed = false)
 			// --total, others that come or go), a quota that throttles, or a
 			// tenth of the work's time taken, in the part or the window
 			// before it, or a change of as much since the last correction.
-			auto explained = [&](const Span &part, long throttled) {
-				double taken = taken_of(part.measured.busy, part.waited_s, part.steal, part.seconds);
+			auto explained = [&](double taken, long throttled) {
 				bool asked_anew = k > 0 && (c.ask(k) != c.ask(k - 1) || (c.total && c.others(k) != c.others(k - 1)));
 				return k == 0 || asked_anew || throttled > 0
 				    || std::max(taken, taken_before[i]) >= 0.1 || std::fabs(taken - taken_corrected[i]) >= 0.1;
@@ -495,9 +489,10 @@ Played played(const RulesCase &c, bool fixed = false)
 					rules.restarted(i);
 					restart[i] = true;
 					p.corrected[i]++;
-					if (!explained(part, throttled))
+					double taken = taken_of(half.busy, half_waited, half.steal, 2.5);
+					if (!explained(taken, throttled))
 						p.unexplained[i].push_back(k);
-					taken_corrected[i] = taken_before[i];
+					taken_corrected[i] = taken;
 				}
 			}
 			// The window's end: from a restart at the look, its second half
@@ -536,7 +531,6 @@ Played played(const RulesCase &c, bool fixed = false)
 			Span whole{span, 5, window_waited, span.steal, pressure_of(window_waited, 5)};
 			record += rules.window(i, m, whole, !fixed, throttled, corrected);
 			if (m.counted) {
-				p.busy[i].push_back(m.busy);
 				p.seen[i].push_back(m.busy + c.phase * phase[i].normal());
 				p.off[i].push_back(with_others(m) - c.ask(k));
 			}
@@ -545,7 +539,7 @@ Played played(const RulesCase &c, bool fixed = false)
 				rules.restarted(i);
 				restart[i] = true;
 				p.corrected[i]++;
-				if (!explained(whole, throttled))
+				if (!explained(taken, throttled))
 					p.unexplained[i].push_back(k);
 				taken_corrected[i] = taken;
 			}
@@ -664,9 +658,9 @@ class Beside : public testing::TestWithParam<RulesCase> {};
 // The law against a fixed factor on the same made-up CPU, as seen from
 // outside: on a quiet CPU, its windows no further from the ask than the
 // fixed factor's spread about their own mean, bar the tenth of a point
-// left to chance, no noisier, and no bias that chance does not explain; where the CPU's time is taken, at most
-// 0.6 times as far from the ask (0.29 to 0.59 on these CPUs), and no
-// noisier than a tenth more and 0.2.
+// left to chance, no noisier, and no bias that chance does not explain;
+// where the CPU's time is taken, at most 0.6 times as far from the ask
+// (0.29 to 0.59 on these CPUs), and no noisier than a tenth more and 0.2.
 // Everywhere every mean within a point, few restarts no cause explains,
 // and never not held.
 TEST_P(Beside, AFixedFactorOnTheSameCpu)
