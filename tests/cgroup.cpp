@@ -97,7 +97,11 @@ Used used_over(const std::function<double()> &cpu_s, const std::vector<int> &cpu
 }
 
 
-double cpus_taken_s(const std::vector<int> &cpus)
+namespace {
+
+// The CPU-seconds of the CPUs in /proc/stat: busy (user, nice, system,
+// interrupts), and the host's steal where asked.
+double cpus_s(const std::vector<int> &cpus, bool with_steal)
 {
 	std::istringstream lines(file_text("/proc/stat"));
 	double ticks = 0;
@@ -107,9 +111,21 @@ double cpus_taken_s(const std::vector<int> &cpus)
 		if (std::sscanf(line.c_str(), "cpu%d %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &user, &nice, &system,
 			&idle, &iowait, &irq, &softirq, &steal) == 9 &&
 		    std::find(cpus.begin(), cpus.end(), cpu) != cpus.end())
-			ticks += static_cast<double>(user + nice + system + irq + softirq + steal);
+			ticks += static_cast<double>(user + nice + system + irq + softirq + (with_steal ? steal : 0));
 	}
 	return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+} // namespace
+
+double cpus_taken_s(const std::vector<int> &cpus)
+{
+	return cpus_s(cpus, true);
+}
+
+double cpus_busy_s(const std::vector<int> &cpus)
+{
+	return cpus_s(cpus, false);
 }
 
 bool others_took(const std::vector<std::string> &out)

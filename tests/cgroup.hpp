@@ -38,6 +38,8 @@ Used used_over(const std::function<double()> &cpu_s, const std::vector<int> &cpu
 // or stolen by the host since they came up: over a span, less what a
 // test's own load had of them, what others took.
 double cpus_taken_s(const std::vector<int> &cpus);
+// The same less the steal: what node_exporter's busy rule counts.
+double cpus_busy_s(const std::vector<int> &cpus);
 
 // Whether the JSON lines of a run whose workers have their CPUs to
 // themselves show others there: the host stole more than 5% of a window,

@@ -3,6 +3,7 @@
 // components on loopback: two runs, a node_exporter, a Prometheus that
 // scrapes them every second with the rules loaded, and an Alertmanager it
 // sends to.  The loads take the test's CPUs, the servers the spare ones.
+#include "cgroup.hpp"
 #include "child.hpp"
 #include "cpus.hpp"
 #include "http.hpp"
@@ -112,6 +113,23 @@ std::vector<std::string> on_spare(const std::vector<std::string> &argv)
 	return pinned;
 }
 
+// The CPU-seconds of a process's children, those it has reaped and those
+// that run: a run's loadpulses, a restarted worker's ended ones among them.
+double children_cpu_s(pid_t pid)
+{
+	std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
+	std::string::size_type end = stat.rfind(')');
+	unsigned long long cutime = 0, cstime = 0;
+	if (end == std::string::npos ||
+	    std::sscanf(stat.c_str() + end + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %llu %llu",
+		&cutime, &cstime) != 2)
+		return NAN;
+	double s = static_cast<double>(cutime + cstime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+	for (pid_t child : children_of(pid))
+		s += process_cpu_s(child);
+	return s;
+}
+
 Child server(const std::vector<std::string> &argv)
 {
 	std::vector<std::string> a = on_spare(argv);
@@ -151,7 +169,7 @@ std::vector<std::string> dashboard_queries()
 // Two runs, 30% and 60%, each a pinned worker on a CPU of the test's,
 // labelled by node as node_exporter's target is.  While node_exporter reads
 // the real /proc, the rules give its error for each worker's CPU within a
-// point of 0; every query of the dashboard is accepted and returns series
+// point of what else ran there (0 on a quiet host); every query of the dashboard is accepted and returns series
 // of these runs (cAdvisor's aside, which is not here), and its run id
 // variable both ids.  Then node_exporter is made wrong, fed a copy of
 // /proc/stat that stands still: the error alert fires and Alertmanager has
@@ -209,16 +227,32 @@ TEST(Monitoring, TheRulesAlertsAndDashboardHoldAgainstARealPrometheus)
 
 	// A minute of rate from 1-s scrapes, all of it after the calibration:
 	// one that took in the seconds before the load would read it short.
-	sleep_ms(75000);
+	// Over the same minute, what else ran on each load's CPU: node_exporter
+	// rightly counts it, the run does not, so it is the error to expect.
+	sleep_ms(15000);
+	double busy[2], run[2];
+	for (std::size_t k = 0; k < 2; ++k) {
+		busy[k] = cpus_busy_s({cpus[k]});
+		run[k] = children_cpu_s(loads[k].pid());
+	}
+	long long minute_ms = now_ms();
+	sleep_ms(60000);
+	double others[2];
+	for (std::size_t k = 0; k < 2; ++k)
+		others[k] = (cpus_busy_s({cpus[k]}) - busy[k] - (children_cpu_s(loads[k].pid()) - run[k])) /
+		    (static_cast<double>(now_ms() - minute_ms) * 1e-3);
 	std::string text;
 	std::map<std::string, double> error = query(prometheus, "loadpulse_worker:loadpulse_node_exporter_error:rate1m",
 	    text);
 	for (std::size_t k = 0; k < 2; ++k) {
 		std::string key = std::string("e2e-") + shares[k] + "/" + std::to_string(cpus[k]);
 		ASSERT_EQ(error.count(key), 1U) << key << "\n" << text;
-		EXPECT_NEAR(error[key], 0, 0.01) << key << "\n" << text;
-		std::printf("node_exporter's error for %s: %+.4f of a CPU\n", key.c_str(), error[key]);
+		EXPECT_NEAR(error[key], others[k], 0.01) << key << "\n" << text;
+		std::printf("node_exporter's error for %s: %+.4f of a CPU, others there %.4f\n", key.c_str(), error[key],
+		    others[k]);
 	}
+	// Where others took near the alert's 0.05 of a CPU, it may fire, and rightly.
+	bool alone = std::max(others[0], others[1]) < 0.03;
 
 	std::vector<std::string> results; // the panels of the runs' results, asked once they have ended
 	int queries = 0;
@@ -239,7 +273,9 @@ TEST(Monitoring, TheRulesAlertsAndDashboardHoldAgainstARealPrometheus)
 	EXPECT_NE(ids.find("\"e2e-60\""), std::string::npos) << ids;
 
 	std::string alerts = get(prometheus, "/api/v1/alerts");
-	EXPECT_EQ(alerts.find("LoadpulseNodeExporterDisagrees"), std::string::npos) << alerts;
+	if (alone) {
+		EXPECT_EQ(alerts.find("LoadpulseNodeExporterDisagrees"), std::string::npos) << alerts;
+	}
 
 	// node_exporter made wrong: the same port, its /proc/stat standing still.
 	ASSERT_TRUE(write_text(dir + "/proc/stat", file_text("/proc/stat")));
