@@ -196,6 +196,60 @@ INSTANTIATE_TEST_SUITE_P(Verdict, Centred, testing::ValuesIn(centred_cases()),
 	    return std::to_string(c.param.windows) + "_windows_" + std::to_string(c.param.workers) + "_workers";
     });
 
+// The verdict read at every window, as the gauge, the lines and --until
+// read it: a centred load is never found not held at any window, and one
+// at the tolerance's edge or past it is found held at some window in at
+// most 5% of runs, for windows as correlated from one to the next as
+// those under steal.  Read so, the 90% interval of a look fixed in advance
+// says "held" at the edge in about a third of the runs.
+struct AnytimeCase {
+	const char *label;
+	double offset;      // the load's mean, busy - asked, against a tolerance of 2
+	double correlation; // of a window's noise with the one before
+	long windows;
+	int workers;
+	Verdict never; // a verdict no window may show, but in at most `most` of the runs
+	double most;
+};
+
+const AnytimeCase anytime_cases[] = {
+	{"centred", 0, 0.3, 60, 4, Verdict::not_held, 0},
+	{"centred_and_correlated", 0, 0.45, 200, 1, Verdict::not_held, 0},
+	{"at_the_edge", 2, 0.3, 100, 1, Verdict::held, 0.05},
+	{"at_the_edge_correlated", 2, 0.45, 100, 1, Verdict::held, 0.05},
+	{"past_the_edge", 2.5, 0.3, 60, 1, Verdict::held, 0.05},
+};
+
+void PrintTo(const AnytimeCase &row, std::ostream *os) { print_label(row, os); }
+
+class Anytime : public testing::TestWithParam<AnytimeCase> {};
+
+TEST_P(Anytime, HoldsAtEveryWindow)
+{
+	const AnytimeCase &c = GetParam();
+	std::mt19937 random(5);
+	std::normal_distribution<double> normal;
+	const int runs = 300;
+	int seen = 0;
+	for (int r = 0; r < runs; ++r) {
+		Judging run(c.workers, 2);
+		std::vector<double> noise(static_cast<std::size_t>(c.workers), 0.0);
+		bool shown = false;
+		for (long k = 0; k < c.windows && !shown; ++k) {
+			judged(run, [&](int w, long) {
+				double &e = noise[static_cast<std::size_t>(w)];
+				e = c.correlation * e + std::sqrt(1 - c.correlation * c.correlation) * 1.7 * normal(random);
+				return c.offset + e;
+			}, 1);
+			shown = summary_of(run.judge, run.plan, 0, Look::any).verdict == c.never;
+		}
+		seen += shown;
+	}
+	EXPECT_LE(seen, c.most * runs) << seen << " of " << runs << " runs said " << verdict_name(c.never);
+}
+
+INSTANTIATE_TEST_SUITE_P(Verdict, Anytime, testing::ValuesIn(anytime_cases), by_label);
+
 // A longer correct run only makes the verdict surer.
 TEST(Verdict, ALongerCentredRunHoldsMoreOften)
 {

@@ -65,6 +65,8 @@ constexpr Field window_table[] = {
 	{"corrections", number, 0, null, "", [](const Row &r) { return static_cast<double>(w(r).corrections); },
 	    nullptr, "loadpulse_corrections_total"},
 	{"counted", truth, 0, null, "", [](const Row &r) { return number_of(w(r).counted); }},
+	{"verdict", text, 0, null, "", [](const Row &r) { return verdict_number(w(r).verdict); },
+	    [](const Row &r) { return verdict_name(w(r).verdict); }, "loadpulse_verdict"},
 };
 
 constexpr Field summary_table[] = {

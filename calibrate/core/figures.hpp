@@ -37,6 +37,10 @@ struct Label {
 	std::string value;
 };
 
+// The verdict: the load held, it did not, or the windows do not yet prove
+// either.
+enum class Verdict { held, not_held, cannot_tell };
+
 // One worker over one window: a report row, written whole as a JSON line
 // and read back whole.
 struct Measured {
@@ -73,11 +77,9 @@ struct Measured {
 	long restarts = 0;
 	long corrections = 0;
 	bool counted = false;
+	// Its verdict so far, as a look at any window takes it.
+	Verdict verdict = Verdict::cannot_tell;
 };
-
-// The verdict: the load held, it did not, or the windows do not yet prove
-// either.
-enum class Verdict { held, not_held, cannot_tell };
 
 // The run's summary: a report row, written whole as a JSON line and read
 // back whole.
@@ -124,5 +126,7 @@ inline double with_others(const Measured &m)
 }
 
 const char *verdict_name(Verdict v);
+// As its gauge has it: held 1, cannot tell yet 0, not held -1.
+double verdict_number(Verdict v);
 
 #endif

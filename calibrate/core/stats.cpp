@@ -176,6 +176,7 @@ Interval interval_of(const Series &s, double p)
 	double m = static_cast<double>(batches);
 	double error = std::sqrt(squares / (m - 1) / m);
 	in.batches = static_cast<int>(batches);
+	in.error = error;
 	in.half = t_above(p, m - 1) * error;
 	in.low = in.mean - in.half;
 	in.high = in.mean + in.half;

@@ -72,6 +72,7 @@ struct Interval {
 	double low = NAN;  // NaN where fewer than two batches
 	double high = NAN;
 	double half = NAN; // high - mean
+	double error = NAN; // the mean's standard error, from the batches
 	long n = 0;        // windows
 	int batches = 0;
 };

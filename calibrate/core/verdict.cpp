@@ -11,6 +11,7 @@
 // outside.  Neither: the windows do not prove it yet.
 #include "verdict.hpp"
 
+#include "anytime.hpp"
 #include "format.hpp"
 #include "steal.hpp"
 
@@ -31,12 +32,12 @@ bool misses(const Measured &m, const Plan &plan)
 
 // One side of the cumulative sum: its sum and the windows since it last
 // stood at 0; true where the windows since then lie wholly past the
-// tolerance.
+// tolerance, but with a chance of 1%: the sum looks at every window.
 bool strays(double &sum, Series &since, double past, double x, double threshold, Interval &found)
 {
 	if (!cumulated(sum, since, past, [&](Series &s) { add(s, x); }) || sum <= threshold)
 		return false;
-	found = interval_of(since, 0.05);
+	found = interval_of(since, 0.01);
 	return found.batches >= 2;
 }
 
@@ -55,9 +56,11 @@ double x_without_steal(const Account &a, const Measured &m)
 	return unexplained_by_steal(with_others(m), m.asked, m.steal, steal_of(a));
 }
 
-void look_for_stray(Judge &judge, SpanWindows &s, double tolerance, double wander, double x)
+void look_for_stray(Judge &judge, SpanWindows &s, double tolerance, double noise, double wander, double x)
 {
-	if (s.series.n < 3 || !(tolerance > 0))
+	// Fewer windows say too little of their spread to tell a stray from
+	// chance: one of five windows' spread is under half the true one.
+	if (s.series.n < 8 || !(tolerance > 0))
 		return;
 	// The span's own spread, which a stray swells until it hides itself,
 	// no larger than twice the wander of the recent windows, which a stray
@@ -65,6 +68,11 @@ void look_for_stray(Judge &judge, SpanWindows &s, double tolerance, double wande
 	// a centred load now and then, and in one whose level wanders slowly,
 	// as a neighbour that comes and goes makes it, often.
 	double spread = std::min(spread_of(s.series), 2 * wander);
+	// Windows that follow the one before, as under steal, sum as fewer
+	// would: by their correlation, which narrows their differences' noise
+	// against their spread, the spread of a sum of them is wider.
+	double correlation = std::clamp(1 - (noise / wander) * (noise / wander), 0.0, 0.8);
+	spread *= std::sqrt((1 + correlation) / (1 - correlation));
 	spread = std::max({spread, tolerance / 10, 0.05});
 	// A centred load's sum drifts down by tolerance / spread a window: it
 	// climbs past h with a chance of about exp(-2 h tolerance / spread), so
@@ -140,31 +148,74 @@ Summary means_of(const Judge &judge, const Plan &plan, double seconds)
 	return s;
 }
 
-// The verdict over every worker's spans, and the interval that decided it.
-void decide_verdict(Summary &s, const Judge &judge, double tolerance)
+// A span's bounds: the one that proves the tolerance, and the strict one
+// that a load off for real lies wholly outside.
+struct Bounds {
+	Interval in;
+	Interval strict;
+};
+
+// The spans a verdict tests: those that counted a window.
+std::size_t tests_of(const Judge &judge)
 {
 	std::size_t tests = 0;
 	for (const Account &a : judge.accounts)
 		for (const SpanWindows &span : a.spans)
 			tests += span.series.n > 0;
+	return tests;
+}
+
+// The bounds of a look fixed in advance, at the run's end: the 90%
+// interval, and one that shares the chance of a false "not held" among
+// the tests.
+auto fixed_bounds(const Judge &judge)
+{
+	double tests = static_cast<double>(tests_of(judge));
+	return [tests](const Series &series, std::size_t) {
+		return Bounds{interval_of(series, 0.05), interval_of(series, false_out / tests)};
+	};
+}
+
+// The bounds that hold at every window: 5% a worker and span, which the
+// verdict needs of each since "held" asks it of them all; and the chance
+// of a false "not held" shared among the workers, and among the spans as
+// 1/(k(k + 1)) of it for the k-th, which sums to 1 however many come.
+auto anytime_bounds(const Judge &judge)
+{
+	double workers = static_cast<double>(judge.accounts.size());
+	return [workers](const Series &series, std::size_t span) {
+		double k = static_cast<double>(span + 1);
+		return Bounds{anytime_interval(series, 0.05), anytime_interval(series, false_out / (workers * k * (k + 1)))};
+	};
+}
+
+// The verdict over the spans of workers first to last, from their bounds,
+// and the interval that decided it.
+template <class Bound>
+void decide_by(Summary &s, const Judge &judge, std::size_t first, std::size_t last, double tolerance, Bound bounds)
+{
+	std::size_t judged = 0;
 	bool out = false;
-	bool held = tests > 0;
+	bool held = true;
 	std::size_t judged_out = 0;
 	double furthest = -1;
 	double furthest_out = -1;
 	std::pair<Interval, int> short_one{{}, -1};
-	for (std::size_t worker = 0; worker < judge.accounts.size(); ++worker) {
+	for (std::size_t worker = first; worker < last; ++worker) {
 		int index = static_cast<int>(worker);
-		for (const SpanWindows &span : judge.accounts[worker].spans) {
+		const std::vector<SpanWindows> &spans = judge.accounts[worker].spans;
+		for (std::size_t k = 0; k < spans.size(); ++k) {
+			const SpanWindows &span = spans[k];
 			if (span.series.n == 0)
 				continue;
+			judged++;
 			if (span.strayed && !out) {
 				decide(s, span.stray, index);
 				out = true;
 			}
-			Interval in = interval_of(span.series, 0.05);
-			Interval strict = interval_of(span.series, false_out / static_cast<double>(tests));
-			if (!out && strict.batches >= 2 && (strict.low > tolerance || strict.high < -tolerance)) {
+			Bounds b = bounds(span.series, k);
+			const Interval &in = b.in;
+			if (!out && b.strict.batches >= 2 && (b.strict.low > tolerance || b.strict.high < -tolerance)) {
 				decide(s, in, index);
 				out = true;
 			}
@@ -191,7 +242,7 @@ void decide_verdict(Summary &s, const Judge &judge, double tolerance)
 	}
 	if (!out && furthest < 0 && short_one.second >= 0)
 		decide(s, short_one.first, short_one.second);
-	held = held && judged_out < tests;
+	held = held && judged > 0 && judged_out < judged;
 	s.verdict = out ? Verdict::not_held : held ? Verdict::held : Verdict::cannot_tell;
 }
 
@@ -256,7 +307,7 @@ std::string judge_window(Judge &judge, const Measured &m, const Plan &plan)
 	add_known(a.pressure, m.pressure);
 	add_known(a.node_pressure, m.node_pressure);
 	add(a.spans.back().series, x);
-	look_for_stray(judge, a.spans.back(), plan.tolerance, wander_of(a, plan), x_without_steal(a, m));
+	look_for_stray(judge, a.spans.back(), plan.tolerance, noise_of(a, plan), wander_of(a, plan), x_without_steal(a, m));
 	if (judge.said_spread || !(spread_of(a) > plan.tolerance / 2))
 		return "";
 	judge.said_spread = true;
@@ -284,13 +335,25 @@ double spread_of(const Account &a)
 	return spread_of(a.gaps);
 }
 
-Summary summary_of(const Judge &judge, const Plan &plan, double seconds)
+Summary summary_of(const Judge &judge, const Plan &plan, double seconds, Look look)
 {
 	Summary s = means_of(judge, plan, seconds);
-	decide_verdict(s, judge, plan.tolerance);
+	std::size_t workers = judge.accounts.size();
+	if (look == Look::fixed)
+		decide_by(s, judge, 0, workers, plan.tolerance, fixed_bounds(judge));
+	else
+		decide_by(s, judge, 0, workers, plan.tolerance, anytime_bounds(judge));
 	if (s.worker >= 0)
 		s.worker_steal = steal_of(judge.accounts[static_cast<std::size_t>(s.worker)]);
 	return s;
+}
+
+Verdict worker_verdict(const Judge &judge, int worker, const Plan &plan)
+{
+	Summary s;
+	auto w = static_cast<std::size_t>(worker);
+	decide_by(s, judge, w, w + 1, plan.tolerance, anytime_bounds(judge));
+	return s.verdict;
 }
 
 std::string verdict_note(const Summary &s, const Plan &plan)

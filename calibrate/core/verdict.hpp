@@ -75,8 +75,14 @@ double wander_of(const Account &a, const Plan &plan);
 // A worker's spread: the standard deviation of busy - asked over its
 // counted windows; NaN before two.
 double spread_of(const Account &a);
+// The look a verdict is taken at: the one fixed in advance, at the end of
+// --for, or any window, as the verdict shown while the run goes and --until
+// read it.
+enum class Look { fixed, any };
 // The verdict on the run so far, and its summary, over seconds of load.
-Summary summary_of(const Judge &judge, const Plan &plan, double seconds);
+Summary summary_of(const Judge &judge, const Plan &plan, double seconds, Look look = Look::fixed);
+// A worker's verdict so far, as a look at any window takes it.
+Verdict worker_verdict(const Judge &judge, int worker, const Plan &plan);
 // A span's mean and interval as it ends, for the worker furthest from
 // proving the tolerance; empty where it counted no window.
 std::string span_note(const Judge &judge);

@@ -136,8 +136,10 @@ std::vector<std::size_t> window_seen(State &state, const Window &window, const S
 			restart.push_back(i);
 		}
 	}
+	for (Measured &m : all)
+		m.verdict = worker_verdict(state.judge, m.worker, state.plan);
 	report_window(window.edge_s, all, state.style);
-	Summary so_far = summary_of(state.judge, state.plan, window.edge_s);
+	Summary so_far = summary_of(state.judge, state.plan, window.edge_s, Look::any);
 	state.so_far = so_far.verdict;
 	picture_window(state, window.edge_s - window.seconds, window.edge_s, all, so_far);
 	write_metrics_file(state, metrics_now(state));
