@@ -115,6 +115,52 @@ TEST(Run, ALoadTheCpuCannotGiveIsNotHeld)
 	EXPECT_NE(r.err.find("another process runs on CPU " + std::to_string(cpu)), std::string::npos) << seen(r);
 }
 
+// --until ends the run on its verdict, well before --for, and says so in
+// its summary: a quiet load held at a tolerance wide enough that the
+// taker's bursts of the slow tier do not keep it unproven (a spread of 1.7
+// proves 5 points in some eight windows); a load the CPU cannot give
+// beside a busy loop, not held.
+struct UntilCase {
+	const char *label;
+	std::vector<std::string> args;
+	bool beside_a_loop;
+	int status;
+};
+
+const UntilCase until_cases[] = {
+	{"held", {"--until", "held", "--for", "120", "--tolerance", "5", "100", "30"}, false, 0},
+	{"decided_held", {"--until", "decided", "--for", "120", "--tolerance", "5", "100", "30"}, false, 0},
+	{"not_held_beside_a_loop", {"--until", "held", "--for", "60", "--every", "1", "20", "80"}, true, 3},
+};
+
+void PrintTo(const UntilCase &row, std::ostream *os) { print_label(row, os); }
+
+class Until : public testing::TestWithParam<UntilCase> {};
+
+TEST_P(Until, EndsTheRunOnItsVerdict)
+{
+	if (!taskset)
+		GTEST_SKIP() << "taskset is not installed";
+	const UntilCase &c = GetParam();
+	int cpu = allowed_cpus().back();
+	std::vector<std::string> args{"--run", "--workers", "1", "--json"};
+	args.insert(args.end(), c.args.begin(), c.args.end());
+	std::string taken;
+	Finished r = c.beside_a_loop ? tried_untaken([&] { return run_joined(cpu, args, 0, 90000); }, 5, 2, taken)
+	                             : run_to_end(*taskset, on_cpus({cpu}, args), 150000);
+	if (!taken.empty())
+		GTEST_SKIP() << taken;
+	EXPECT_TRUE(exited_with(r.status, c.status)) << seen(r);
+	ASSERT_FALSE(r.out.empty()) << seen(r);
+	std::map<std::string, std::string> summary = fields_of(r.out.back());
+	ASSERT_EQ(summary.count("decided_at"), 1U) << seen(r);
+	EXPECT_LT(std::stod(summary["decided_at"]), std::stod(c.args[3])) << seen(r);
+	EXPECT_EQ(summary["t"], summary["decided_at"]) << seen(r);
+	EXPECT_NE(r.err.find("which ends the run"), std::string::npos) << seen(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, Until, testing::ValuesIn(until_cases), by_label);
+
 // At a tolerance of 0 no stray is looked for, so that a load far below its
 // ask is found not held by its windows' interval alone, some eight counted
 // windows in: from then on the metrics' held gauge reads 0, and no read of

@@ -20,5 +20,11 @@ double anytime_multiplier(double n, double alpha);
 // spread estimated from few batches widens it, and dependent windows count
 // as the batches do.  No interval where the series has too few batches.
 Interval anytime_interval(const Series &s, double alpha);
+// The same as standard errors of a mean of n windows in so many batches.
+double spread_multiplier(double n, int batches, double alpha);
+// The windows in all after which such a bound about a mean, of the
+// standard error and windows it now has, lies margin from it: infinity
+// where margin is 0 or less.  The spread is taken as known by then.
+double windows_to_prove(double error, long n, double margin, double alpha);
 
 #endif

@@ -42,6 +42,7 @@ bool next_window(Cursor &c, const std::vector<Step> &steps, double every_s, Wind
 	w.edge_s = edge;
 	w.seconds = edge - c.reached_s;
 	w.countable = c.k > 1;
+	w.last_step = c.end == steps.size();
 	w.correcting = !c.last;
 	c.reached_s = edge;
 	return true;

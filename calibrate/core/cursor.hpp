@@ -23,6 +23,7 @@ struct Window {
 	bool new_span = false;   // a new span's first: its share is a new ask
 	bool ramping = false;    // a ramp's next: its share is the ramp's value
 	double share = NAN;      // at its middle, where it begins a span or ramps
+	bool last_step = false;  // in the schedule's last span
 };
 
 struct Cursor {

@@ -92,6 +92,7 @@ constexpr Field summary_table[] = {
 	{"node_pressure", number, 2, null, "%", [](const Row &r) { return s(r).node_pressure; }},
 	{"limit_m", number, 0, null, "m", [](const Row &r) { return s(r).limit_m; }},
 	{"verdict", text, 0, null, "", no_number, [](const Row &r) { return verdict_name(s(r).verdict); }},
+	{"decided_at", number, 3, left_out, "s", [](const Row &r) { return s(r).decided_s; }},
 	{"held", truth, 0, null, "", [](const Row &r) { return number_of(s(r).verdict == Verdict::held); }},
 	{"note", text, 0, left_out, "", no_number,
 	    [](const Row &r) { return s(r).windows > 0 ? nullptr : "too short to count a window"; }},

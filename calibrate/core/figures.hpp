@@ -107,6 +107,7 @@ struct Summary {
 	double high = NAN;
 	int worker = -1;
 	long decided = 0;
+	double error = NAN; // its mean's standard error
 	// The windows' means, percent: steal and wait, the deciding worker's
 	// steal, the pressure of the cgroup and the machine; the CPU limit at
 	// the end, millicores.  NaN where unknown, or no limit is set.
@@ -116,6 +117,9 @@ struct Summary {
 	double pressure = NAN;
 	double node_pressure = NAN;
 	double limit_m = NAN;
+	// With --until, the seconds of load at which its verdict ended the run;
+	// NaN where it did not.
+	double decided_s = NAN;
 };
 
 // What a worker's share comes to in all: its own, and with --total the

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <string>
 
+// --until: the run ends on its verdict, held or either, or at --for alone.
+enum class Until { none, held, decided };
+
 struct Plan {
 	std::uint32_t interval_ms = 0;
 	double every_s = 5;       // a window
@@ -17,6 +20,7 @@ struct Plan {
 	bool of_quota = false;   // with it: the cgroup's
 	std::string metrics_file; // or empty
 	std::string svg_file;     // or empty
+	Until until = Until::none;
 };
 
 #endif

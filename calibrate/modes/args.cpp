@@ -16,7 +16,8 @@ const char usage[] =
     "       loadpulse-calibrate --exec INTERVAL_MS PERCENT\n"
     "       loadpulse-calibrate --check INTERVAL_MS WORK_FACTOR [SECONDS]\n"
     "       loadpulse-calibrate --run [--workers N|all] [--of CPUS|quota] [--total]\n"
-    "                           [--for DURATION] [--every DURATION] [--speed X]\n"
+    "                           [--for DURATION] [--until held|decided]\n"
+    "                           [--every DURATION] [--speed X]\n"
     "                           [--tolerance POINTS] [--json] [--label KEY=VALUE]...\n"
     "                           [--metrics ADDRESS:PORT] [--metrics-file PATH]\n"
     "                           [--svg PATH] INTERVAL_MS LOAD\n"
@@ -38,6 +39,8 @@ const char help[] =
     "                  followed as it changes\n"
     "  --total         the share is what each CPU, or the cgroup, does in all\n"
     "  --for           end after DURATION (90, 90s, 5m, 1h)\n"
+    "  --until         end as soon as the verdict is held, or decided either way,\n"
+    "                  within --for\n"
     "  --every         a window every DURATION (default 5s)\n"
     "  --speed         play a trace X times faster (default 1)\n"
     "  --tolerance     how far the windows' mean may stray, in points (default 2)\n"
@@ -55,7 +58,7 @@ const char help[] =
     "verdict and the exit statuses in full: loadpulse-calibrate(1).\n";
 
 enum Key {
-	exec, check, run, workers, of, total, for_, every, speed, tolerance, json, label, metrics, metrics_file, svg,
+	exec, check, run, workers, of, total, for_, until, every, speed, tolerance, json, label, metrics, metrics_file, svg,
 	from, help_, version
 };
 
@@ -74,6 +77,7 @@ const Option options[] = {
 	{"of", of, true, true},
 	{"total", total, false, true},
 	{"for", for_, true, true},
+	{"until", until, true, true},
 	{"every", every, true, true},
 	{"speed", speed, true, true},
 	{"tolerance", tolerance, true, true},
@@ -122,6 +126,9 @@ std::string take_value(Options &o, Key key, const std::string &value)
 		o.for_s = d.value;
 		return d.why_not;
 	}
+	case until:
+		o.until = value == "held" ? Until::held : value == "decided" ? Until::decided : Until::none;
+		return o.until != Until::none ? "" : format("'%s': --until is held or decided", value.c_str());
 	case every: {
 		Checked<double> d = duration_arg(value, "time between reports");
 		o.every_s = d.value;
@@ -294,6 +301,9 @@ std::string settled(Options &o, const std::vector<std::string> &args, const Said
 		return "--total is of a worker's CPU or of the cgroup's quota, not of --of CPUS";
 	if (o.with_others && o.workers == one_unpinned && o.demand.of != Of::quota)
 		return "--total needs workers pinned to their CPUs (--workers N or all), or --of quota";
+	// A verdict that may never come needs a longest time to wait for it.
+	if (o.until != Until::none && std::isinf(o.for_s))
+		return "--until needs --for, the longest the run may go on";
 	if (std::string why = take_positional(o, args); !why.empty())
 		return why;
 	o.demand.in_all = o.demand.load.millicores || o.demand.of != Of::none;

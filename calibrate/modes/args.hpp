@@ -6,6 +6,7 @@
 #define LOADPULSE_CALIBRATE_ARGS_HPP
 
 #include "checked.hpp"
+#include "plan.hpp"
 #include "report.hpp"
 #include "schedule.hpp"
 #include "server.hpp"
@@ -58,6 +59,7 @@ struct Options {
 	double for_s = INFINITY;     // run: the whole run; the steps repeat until then
 	double every_s = 5;          // run: a window
 	double tolerance = 2;        // run: points
+	Until until = Until::none;   // run: ends on its verdict, within --for
 };
 
 // The whole command line, or the first thing wrong with it.  It reads no

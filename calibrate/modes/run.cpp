@@ -80,7 +80,10 @@ std::string end_run(State &state, double seconds, int &status)
 	close(state.launch.out_fd);
 	if (!state.stop.worker.empty() && state.stop.signal == 0)
 		warnx("%s", state.stop.worker.c_str());
-	Summary summary = summary_of(state.judge, state.plan, seconds);
+	// A run that may end on its verdict has looked at every window.
+	Summary summary = summary_of(state.judge, state.plan, seconds,
+	    state.plan.until == Until::none ? Look::fixed : Look::any);
+	summary.decided_s = state.decided_s;
 	summary.limit_m = limit_m_of(state.limit.share);
 	report_summary(summary, state.style);
 	if (std::string note = verdict_note(summary, state.plan); !note.empty() && state.stop.worker.empty())
@@ -162,7 +165,7 @@ int keep_load(const Options &o, const CpuQuota &quota)
 		warnx("%s", costs.why_not.c_str());
 		return 1;
 	}
-	Plan plan{o.interval_ms, o.every_s, o.for_s, o.tolerance, o.with_others, o.demand.of == Of::quota, o.report.metrics_file, o.report.svg_file};
+	Plan plan{o.interval_ms, o.every_s, o.for_s, o.tolerance, o.with_others, o.demand.of == Of::quota, o.report.metrics_file, o.report.svg_file, o.until};
 	State state(plan, laid.value.steps, loadpulse_path(), quota);
 	state.pressure_file = cgroup_pressure_file();
 	if (pressure_s(node_pressure_file) >= 0)

@@ -137,7 +137,7 @@ bool proceed(State &state, Loop &l)
 		l.next = Next::window;
 		return true;
 	case Next::window:
-		if (!next_window(l.cursor, state.steps, state.plan.every_s, l.window))
+		if (!std::isnan(state.decided_s) || !next_window(l.cursor, state.steps, state.plan.every_s, l.window))
 			return false;
 		if (l.window.new_span)
 			start(state, l, change_step(state, l.window.share, l.window.edge_s - l.window.seconds));

@@ -134,6 +134,8 @@ struct State {
 	sigset_t wakes{}; // what ends a wait: a stop signal, or SIGCHLD
 	double start = 0;
 	double end_s = INFINITY; // when the windows are to end, on the same clock as start
+	double decided_s = NAN;  // with --until, the window's edge its verdict was reached at
+	bool said_estimate = false; // and whether the time it would take was said
 	Stop stop;
 	Outputs out;
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "window.hpp"
 
+#include "clock.hpp"
+#include "format.hpp"
 #include "limit.hpp"
 #include "metrics.hpp"
 #include "steal.hpp"
@@ -141,6 +143,16 @@ std::vector<std::size_t> window_seen(State &state, const Window &window, const S
 	report_window(window.edge_s, all, state.style);
 	Summary so_far = summary_of(state.judge, state.plan, window.edge_s, Look::any);
 	state.so_far = so_far.verdict;
+	// So that one who waits for the verdict knows how long, once.
+	if (state.plan.until != Until::none && !state.said_estimate && !std::isnan(windows_to_decide(so_far, state.plan))) {
+		state.said_estimate = true;
+		say(format("at %.1f s: cannot tell yet; %s\n", window.edge_s, proof_words(so_far, state.plan).c_str()));
+	}
+	if (ends_on_verdict(state.judge, state.plan, so_far.verdict, window.last_step)) {
+		state.decided_s = window.edge_s;
+		state.end_s = monotonic_s();
+		say(format("at %.1f s: %s, which ends the run\n", window.edge_s, verdict_name(so_far.verdict)));
+	}
 	picture_window(state, window.edge_s - window.seconds, window.edge_s, all, so_far);
 	write_metrics_file(state, metrics_now(state));
 	return restart;
