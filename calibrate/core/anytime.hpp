@@ -9,6 +9,11 @@
 
 // Where the bound is narrowest, in windows: two minutes of 5-s windows.
 constexpr double tuned_windows = 24;
+// The level of the bound that proves a worker's mean: one whose spread is
+// estimated as the windows come, not known, crosses more often than its
+// level, and at 5% said "held" of a load at the tolerance's edge in up to
+// 6.5% of runs.
+constexpr double held_level = 0.025;
 
 // How many of a mean's standard errors the bound is wide after n windows,
 // for windows that are normal and independent, at a level alpha shared

@@ -32,12 +32,12 @@ bool misses(const Measured &m, const Plan &plan)
 
 // One side of the cumulative sum: its sum and the windows since it last
 // stood at 0; true where the windows since then lie wholly past the
-// tolerance, but with a chance of 1%: the sum looks at every window.
-bool strays(double &sum, Series &since, double past, double x, double threshold, Interval &found)
+// tolerance at a level p: the sum looks at every window.
+bool strays(double &sum, Series &since, double past, double x, double threshold, double p, Interval &found)
 {
 	if (!cumulated(sum, since, past, [&](Series &s) { add(s, x); }) || sum <= threshold)
 		return false;
-	found = interval_of(since, 0.01);
+	found = anytime_interval(since, p);
 	return found.batches >= 2;
 }
 
@@ -79,14 +79,19 @@ void look_for_stray(Judge &judge, SpanWindows &s, double tolerance, double noise
 	// that h grows with the log of the windows judged.
 	double windows = static_cast<double>(std::max(1L, judge.counted));
 	double threshold = std::max(4.0, std::log(windows / false_out) * spread / (2 * tolerance));
+	// The sum picks the windows that run high by chance, again and again
+	// over a long run: their own bound is one that holds at every window,
+	// at the level of a false "not held" shared among the workers.
+	double p = false_out / static_cast<double>(judge.accounts.size());
+	// What is said of a stray found is its windows' 90% interval.
 	Interval found;
-	if (strays(s.above, s.rising, (x - tolerance) / spread, x, threshold, found) && found.low > tolerance) {
+	if (strays(s.above, s.rising, (x - tolerance) / spread, x, threshold, p, found) && found.low > tolerance) {
 		s.strayed = true;
-		s.stray = found;
+		s.stray = interval_of(s.rising, 0.05);
 	}
-	if (strays(s.below, s.falling, (-x - tolerance) / spread, x, threshold, found) && found.high < -tolerance) {
+	if (strays(s.below, s.falling, (-x - tolerance) / spread, x, threshold, p, found) && found.high < -tolerance) {
 		s.strayed = true;
-		s.stray = found;
+		s.stray = interval_of(s.falling, 0.05);
 	}
 	judge.strayed = judge.strayed || s.strayed;
 }
@@ -186,7 +191,7 @@ auto anytime_bounds(const Judge &judge)
 	double workers = static_cast<double>(judge.accounts.size());
 	return [workers](const Series &series, std::size_t span) {
 		double k = static_cast<double>(span + 1);
-		return Bounds{anytime_interval(series, 0.05), anytime_interval(series, false_out / (workers * k * (k + 1)))};
+		return Bounds{anytime_interval(series, held_level), anytime_interval(series, false_out / (workers * k * (k + 1)))};
 	};
 }
 
@@ -389,7 +394,7 @@ double windows_to_decide(const Summary &s, const Plan &plan)
 		return NAN;
 	// Held, at 5%; or not held, at the strict level of a first step.
 	double off = std::fabs(s.mean);
-	double held = windows_to_prove(s.error, s.decided, plan.tolerance - off, 0.05);
+	double held = windows_to_prove(s.error, s.decided, plan.tolerance - off, held_level);
 	double out = windows_to_prove(s.error, s.decided, off - plan.tolerance, false_out / (2.0 * s.workers));
 	return std::min(held, out) - static_cast<double>(s.decided);
 }
