@@ -7,7 +7,9 @@
 # estimate over those it estimated); with the host's steal over each
 # run.  CONDITION is "host" (as it is) or "stolen:MEAN", which runs
 # ../shared/tools/stolen.py --mean MEAN on the same CPUs (STOLEN, a path,
-# changes it).  Prints Markdown.  Every process it starts it ends.
+# changes it).  KEEP=PREFIX keeps the standard error of each run that did
+# not exit 0 as PREFIX-N.err.  Prints Markdown.  Every process it starts it
+# ends.
 # Usage: bench/until.py [build-dir [runs [condition [for [load]]]]]
 #        (build/default, 5, host, 5m, 50)
 import os
@@ -34,7 +36,7 @@ def steal_and_total():
     return fields[7], sum(fields[:8])
 
 
-def one():
+def one(number):
     taker = None
     if condition.startswith("stolen"):
         taker = start([sys.executable, STOLEN, "--cpus", ",".join(map(str, cpus)), "--mean", condition.split(":")[1],
@@ -45,7 +47,9 @@ def one():
     run = start([calibrate, "--run", "--until", "held", "--workers", "all", "--for", length, "100", load],
                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     estimate, at, more, decided, ratio = "-", None, None, "-", "-"
+    lines = []
     for line in run.stderr:
+        lines.append(line)
         # "at 25.0 s: cannot tell yet; at this rate about 4 more windows (20 s) decide it"
         said = re.search(r"at ([0-9.]+) s: cannot tell yet; at this rate about [0-9]+ more windows? \(([0-9]+) s\)",
                          line)
@@ -58,6 +62,9 @@ def one():
             if more:
                 ratio = f"{(float(ended.group(1)) - at) / more:.2f}"
     status = run.wait()
+    if status != 0 and os.environ.get("KEEP"):
+        with open(f"{os.environ['KEEP']}-{number}.err", "w") as f:
+            f.writelines(lines)
     took = time.monotonic() - began
     steal1, total1 = steal_and_total()
     if taker:
@@ -72,7 +79,7 @@ def main():
     print("| --- | --- | --- | --- | --- | --- | --- |")
     try:
         for r in range(runs):
-            took, status, estimate, decided, ratio, steal = one()
+            took, status, estimate, decided, ratio, steal = one(r + 1)
             print(f"| {r + 1} | {took:.1f} s | {status} | {estimate} | {decided} | {ratio} | {steal:.2f}% |",
                   flush=True)
     finally:
