@@ -250,6 +250,51 @@ TEST_P(Anytime, HoldsAtEveryWindow)
 
 INSTANTIATE_TEST_SUITE_P(Verdict, Anytime, testing::ValuesIn(anytime_cases), by_label);
 
+// Whether a run asked to end on its verdict ends at a window: held at the
+// schedule's last step, not held at any, and with --until held, a step that
+// ended undecided; never without --until.
+struct EndCase {
+	const char *label;
+	Until until;
+	std::vector<std::pair<long, double>> spans; // windows, and their offset from the ask
+	bool last_step;
+	bool ends;
+};
+
+const EndCase end_cases[] = {
+	{"held_at_the_last_step", Until::held, {{30, 0}}, true, true},
+	{"held_before_the_last_step", Until::held, {{30, 0}}, false, false},
+	{"decided_held_at_the_last_step", Until::decided, {{30, 0}}, true, true},
+	{"not_held_at_a_step_before_the_last", Until::held, {{30, 8}}, false, true},
+	{"decided_not_held", Until::decided, {{30, 8}}, false, true},
+	{"held_after_a_step_that_ended_undecided", Until::held, {{3, 0}, {30, 0}}, false, true},
+	{"decided_after_a_step_that_ended_undecided", Until::decided, {{3, 0}, {30, 0}}, false, false},
+	{"held_without_until", Until::none, {{30, 0}}, true, false},
+};
+
+void PrintTo(const EndCase &row, std::ostream *os) { print_label(row, os); }
+
+class EndsOnVerdict : public testing::TestWithParam<EndCase> {};
+
+TEST_P(EndsOnVerdict, AsTheManualSays)
+{
+	const EndCase &c = GetParam();
+	std::mt19937 random(3);
+	std::normal_distribution<double> normal;
+	Judging run(1, 2);
+	run.plan.until = c.until;
+	for (std::size_t i = 0; i < c.spans.size(); ++i) {
+		if (i > 0)
+			begin_span(run.judge);
+		double offset = c.spans[i].second;
+		judged(run, [&](int, long) { return offset + 0.3 * normal(random); }, c.spans[i].first);
+	}
+	Verdict v = summary_of(run.judge, run.plan, 0, Look::any).verdict;
+	EXPECT_EQ(ends_on_verdict(run.judge, run.plan, v, c.last_step), c.ends) << verdict_name(v);
+}
+
+INSTANTIATE_TEST_SUITE_P(Verdict, EndsOnVerdict, testing::ValuesIn(end_cases), by_label);
+
 // A longer correct run only makes the verdict surer.
 TEST(Verdict, ALongerCentredRunHoldsMoreOften)
 {
