@@ -32,13 +32,23 @@ bool misses(const Measured &m, const Plan &plan)
 
 // One side of the cumulative sum: its sum and the windows since it last
 // stood at 0; true where the windows since then lie wholly past the
-// tolerance at a level p: the sum looks at every window.
-bool strays(double &sum, Series &since, double past, double x, double threshold, double p, Interval &found)
+// tolerance, by a bound that holds at every window at a level p, since the
+// sum looks at every window: of their own spread, widened as the sum's is
+// for windows that follow each other, on Student's t of as many windows
+// less one.  Batch means of a stray's few windows, on one or two degrees
+// of freedom, would never confirm one at such a level.
+bool strays(double &sum, Series &since, double past, double x, double threshold, double p, double widen,
+    Interval &found)
 {
-	if (!cumulated(sum, since, past, [&](Series &s) { add(s, x); }) || sum <= threshold)
+	if (!cumulated(sum, since, past, [&](Series &s) { add(s, x); }) || sum <= threshold || since.n < 3)
 		return false;
-	found = anytime_interval(since, p);
-	return found.batches >= 2;
+	double n = static_cast<double>(since.n);
+	double tail = 0.5 * std::erfc(anytime_multiplier(n, p) / std::sqrt(2.0));
+	found = interval_of(since, 0.05);
+	found.half = t_above(tail, n - 1) * spread_of(since) * widen / std::sqrt(n);
+	found.low = found.mean - found.half;
+	found.high = found.mean + found.half;
+	return true;
 }
 
 // The mean steal of a worker's windows that knew it, percent; NaN where none.
@@ -58,9 +68,7 @@ double x_without_steal(const Account &a, const Measured &m)
 
 void look_for_stray(Judge &judge, SpanWindows &s, double tolerance, double noise, double wander, double x)
 {
-	// Fewer windows say too little of their spread to tell a stray from
-	// chance: one of five windows' spread is under half the true one.
-	if (s.series.n < 8 || !(tolerance > 0))
+	if (s.series.n < 3 || !(tolerance > 0))
 		return;
 	// The span's own spread, which a stray swells until it hides itself,
 	// no larger than twice the wander of the recent windows, which a stray
@@ -72,7 +80,8 @@ void look_for_stray(Judge &judge, SpanWindows &s, double tolerance, double noise
 	// would: by their correlation, which narrows their differences' noise
 	// against their spread, the spread of a sum of them is wider.
 	double correlation = std::clamp(1 - (noise / wander) * (noise / wander), 0.0, 0.8);
-	spread *= std::sqrt((1 + correlation) / (1 - correlation));
+	double widen = std::sqrt((1 + correlation) / (1 - correlation));
+	spread *= widen;
 	spread = std::max({spread, tolerance / 10, 0.05});
 	// A centred load's sum drifts down by tolerance / spread a window: it
 	// climbs past h with a chance of about exp(-2 h tolerance / spread), so
@@ -85,11 +94,12 @@ void look_for_stray(Judge &judge, SpanWindows &s, double tolerance, double noise
 	double p = false_out / static_cast<double>(judge.accounts.size());
 	// What is said of a stray found is its windows' 90% interval.
 	Interval found;
-	if (strays(s.above, s.rising, (x - tolerance) / spread, x, threshold, p, found) && found.low > tolerance) {
+	if (strays(s.above, s.rising, (x - tolerance) / spread, x, threshold, p, widen, found) && found.low > tolerance) {
 		s.strayed = true;
 		s.stray = interval_of(s.rising, 0.05);
 	}
-	if (strays(s.below, s.falling, (-x - tolerance) / spread, x, threshold, p, found) && found.high < -tolerance) {
+	if (strays(s.below, s.falling, (-x - tolerance) / spread, x, threshold, p, widen, found) &&
+	    found.high < -tolerance) {
 		s.strayed = true;
 		s.stray = interval_of(s.falling, 0.05);
 	}
