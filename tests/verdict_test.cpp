@@ -6,6 +6,7 @@
 #include "label.hpp"
 #include "law.hpp"
 #include "stats.hpp"
+#include "until.hpp"
 #include "verdict.hpp"
 #include "worker.hpp"
 
@@ -77,6 +78,25 @@ Verdict judged(Judging &run, const std::function<double(int worker, long k)> &ga
 	return summary_of(run.judge, run.plan, static_cast<double>(windows) * 5).verdict;
 }
 
+// One worker's windows in spans, each some windows at an offset from the
+// ask with normal noise of that spread, a span begun (by a change of limit
+// where said) before each but the first; returns the windows in all.
+long judged_spans(Judging &run, const std::vector<std::pair<long, double>> &spans, bool by_limit, double noise,
+    unsigned seed)
+{
+	std::mt19937 random(seed);
+	std::normal_distribution<double> normal;
+	long windows = 0;
+	for (std::size_t i = 0; i < spans.size(); ++i) {
+		if (i > 0)
+			begin_span(run.judge, by_limit);
+		double offset = spans[i].second;
+		judged(run, [&](int, long) { return offset + noise * normal(random); }, spans[i].first);
+		windows += spans[i].first;
+	}
+	return windows;
+}
+
 struct SeriesCase {
 	const char *label;
 	long windows;
@@ -137,17 +157,8 @@ class Spans : public testing::TestWithParam<SpanCase> {};
 TEST_P(Spans, AShortSpanOfAResizeTellsNothing)
 {
 	const SpanCase &c = GetParam();
-	std::mt19937 random(7);
-	std::normal_distribution<double> normal;
 	Judging run(1, 2);
-	long windows = 0;
-	for (std::size_t i = 0; i < c.spans.size(); ++i) {
-		if (i > 0)
-			begin_span(run.judge, c.by_limit);
-		double offset = c.spans[i].second;
-		judged(run, [&](int, long) { return offset + 0.5 * normal(random); }, c.spans[i].first);
-		windows += c.spans[i].first;
-	}
+	long windows = judged_spans(run, c.spans, c.by_limit, 0.5, 7);
 	Summary s = summary_of(run.judge, run.plan, static_cast<double>(windows) * 5);
 	EXPECT_EQ(static_cast<int>(s.verdict), static_cast<int>(c.verdict)) << verdict_note(s, run.plan);
 	EXPECT_EQ(s.worker, 0) << verdict_note(s, run.plan);
@@ -279,16 +290,9 @@ class EndsOnVerdict : public testing::TestWithParam<EndCase> {};
 TEST_P(EndsOnVerdict, AsTheManualSays)
 {
 	const EndCase &c = GetParam();
-	std::mt19937 random(3);
-	std::normal_distribution<double> normal;
 	Judging run(1, 2);
 	run.plan.until = c.until;
-	for (std::size_t i = 0; i < c.spans.size(); ++i) {
-		if (i > 0)
-			begin_span(run.judge);
-		double offset = c.spans[i].second;
-		judged(run, [&](int, long) { return offset + 0.3 * normal(random); }, c.spans[i].first);
-	}
+	judged_spans(run, c.spans, false, 0.3, 3);
 	Verdict v = summary_of(run.judge, run.plan, 0, Look::any).verdict;
 	EXPECT_EQ(ends_on_verdict(run.judge, run.plan, v, c.last_step), c.ends) << verdict_name(v);
 }

@@ -45,7 +45,7 @@ double windows_to_prove(double error, long n, double margin, double alpha)
 	// interval_of makes as they come: for ever, if ever more slowly.
 	double spread = error * std::sqrt(static_cast<double>(n));
 	auto proves = [&](double k) {
-		int batches = std::max(2, static_cast<int>(std::sqrt(2 * k)));
+		int batches = std::max(2, batches_of(k));
 		return spread_multiplier(k, batches, alpha) * spread / std::sqrt(k) < margin;
 	};
 	double low = static_cast<double>(n), high = std::max(low, 1.0);

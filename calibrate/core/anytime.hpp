@@ -14,6 +14,8 @@ constexpr double tuned_windows = 24;
 // level, and at 5% said "held" of a load at the tolerance's edge in up to
 // 6.5% of runs.
 constexpr double held_level = 0.025;
+// A chance of one in a thousand of a false "not held", over the whole run.
+constexpr double false_out = 0.001;
 
 // How many of a mean's standard errors the bound is wide after n windows,
 // for windows that are normal and independent, at a level alpha shared

@@ -145,6 +145,11 @@ double mean_of(const Known &k)
 	return k.n > 0 ? k.sum / static_cast<double>(k.n) : NAN;
 }
 
+int batches_of(double n)
+{
+	return static_cast<int>(std::sqrt(2 * n));
+}
+
 Interval interval_of(const Series &s, double p)
 {
 	Interval in;
@@ -155,7 +160,7 @@ Interval interval_of(const Series &s, double p)
 	// About the square root of 2n batches, of whole units, the latest ones:
 	// the earliest units left over are the windows nearest a change.
 	std::size_t units = s.sums.size();
-	std::size_t batches = std::min(units, static_cast<std::size_t>(std::sqrt(2 * static_cast<double>(s.n))));
+	std::size_t batches = std::min(units, static_cast<std::size_t>(batches_of(static_cast<double>(s.n))));
 	// Fewer than four windows are too few to say how they spread.
 	if (batches < 2 || s.n < 4)
 		return in;

@@ -80,5 +80,8 @@ struct Interval {
 // side, from about the square root of 2n batch means of consecutive
 // windows.
 Interval interval_of(const Series &s, double p);
+// How many batches interval_of makes of n windows, where each holds
+// whole windows: about the square root of 2n.
+int batches_of(double n);
 
 #endif

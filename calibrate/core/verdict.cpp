@@ -12,6 +12,8 @@
 #include "verdict.hpp"
 
 #include "anytime.hpp"
+#include "stray.hpp"
+#include "until.hpp"
 #include "format.hpp"
 #include "steal.hpp"
 
@@ -21,34 +23,10 @@
 
 namespace {
 
-// A chance of one in a thousand of a false "not held", over the whole run.
-constexpr double false_out = 0.001;
-
 bool misses(const Measured &m, const Plan &plan)
 {
 	// Others that use more than the ask leave the worker nothing to do.
 	return std::fabs(with_others(m) - m.asked) > plan.tolerance || (plan.with_others && m.others > m.asked);
-}
-
-// One side of the cumulative sum: its sum and the windows since it last
-// stood at 0; true where the windows since then lie wholly past the
-// tolerance, by a bound that holds at every window at a level p, since the
-// sum looks at every window: of their own spread, widened as the sum's is
-// for windows that follow each other, on Student's t of as many windows
-// less one.  Batch means of a stray's few windows, on one or two degrees
-// of freedom, would never confirm one at such a level.
-bool strays(double &sum, Series &since, double past, double x, double threshold, double p, double widen,
-    Interval &found)
-{
-	if (!cumulated(sum, since, past, [&](Series &s) { add(s, x); }) || sum <= threshold || since.n < 3)
-		return false;
-	double n = static_cast<double>(since.n);
-	double tail = 0.5 * std::erfc(anytime_multiplier(n, p) / std::sqrt(2.0));
-	found = interval_of(since, 0.05);
-	found.half = t_above(tail, n - 1) * spread_of(since) * widen / std::sqrt(n);
-	found.low = found.mean - found.half;
-	found.high = found.mean + found.half;
-	return true;
 }
 
 // The mean steal of a worker's windows that knew it, percent; NaN where none.
@@ -64,46 +42,6 @@ double steal_of(const Account &a)
 double x_without_steal(const Account &a, const Measured &m)
 {
 	return unexplained_by_steal(with_others(m), m.asked, m.steal, steal_of(a));
-}
-
-void look_for_stray(Judge &judge, SpanWindows &s, double tolerance, double noise, double wander, double x)
-{
-	if (s.series.n < 3 || !(tolerance > 0))
-		return;
-	// The span's own spread, which a stray swells until it hides itself,
-	// no larger than twice the wander of the recent windows, which a stray
-	// moves little; their noise alone, as it firms up, would find strays in
-	// a centred load now and then, and in one whose level wanders slowly,
-	// as a neighbour that comes and goes makes it, often.
-	double spread = std::min(spread_of(s.series), 2 * wander);
-	// Windows that follow the one before, as under steal, sum as fewer
-	// would: by their correlation, which narrows their differences' noise
-	// against their spread, the spread of a sum of them is wider.
-	double correlation = std::clamp(1 - (noise / wander) * (noise / wander), 0.0, 0.8);
-	double widen = std::sqrt((1 + correlation) / (1 - correlation));
-	spread *= widen;
-	spread = std::max({spread, tolerance / 10, 0.05});
-	// A centred load's sum drifts down by tolerance / spread a window: it
-	// climbs past h with a chance of about exp(-2 h tolerance / spread), so
-	// that h grows with the log of the windows judged.
-	double windows = static_cast<double>(std::max(1L, judge.counted));
-	double threshold = std::max(4.0, std::log(windows / false_out) * spread / (2 * tolerance));
-	// The sum picks the windows that run high by chance, again and again
-	// over a long run: their own bound is one that holds at every window,
-	// at the level of a false "not held" shared among the workers.
-	double p = false_out / static_cast<double>(judge.accounts.size());
-	// What is said of a stray found is its windows' 90% interval.
-	Interval found;
-	if (strays(s.above, s.rising, (x - tolerance) / spread, x, threshold, p, widen, found) && found.low > tolerance) {
-		s.strayed = true;
-		s.stray = interval_of(s.rising, 0.05);
-	}
-	if (strays(s.below, s.falling, (-x - tolerance) / spread, x, threshold, p, widen, found) &&
-	    found.high < -tolerance) {
-		s.strayed = true;
-		s.stray = interval_of(s.falling, 0.05);
-	}
-	judge.strayed = judge.strayed || s.strayed;
 }
 
 // How far an interval is from proving the tolerance: the larger of its
@@ -370,55 +308,6 @@ Verdict worker_verdict(const Judge &judge, int worker, const Plan &plan)
 	auto w = static_cast<std::size_t>(worker);
 	decide_by(s, judge, w, w + 1, plan.tolerance, anytime_bounds(judge));
 	return s.verdict;
-}
-
-bool ends_on_verdict(const Judge &judge, const Plan &plan, Verdict so_far, bool last_step)
-{
-	if (plan.until == Until::none)
-		return false;
-	if (so_far == Verdict::not_held)
-		return true;
-	if (last_step && so_far == Verdict::held)
-		return true;
-	// An ended step's windows will not grow: undecided, it leaves the run
-	// never held, though another may yet be found not held.  One begun or
-	// ended by a change of limit is not judged on its own.
-	if (plan.until != Until::held)
-		return false;
-	auto bounds = anytime_bounds(judge);
-	for (const Account &a : judge.accounts)
-		for (std::size_t k = 0; k + 1 < a.spans.size(); ++k) {
-			const SpanWindows &span = a.spans[k];
-			if (span.series.n == 0 || span.by_limit)
-				continue;
-			Interval in = bounds(span.series, k).in;
-			if (in.batches < 2 || in.low <= -plan.tolerance || in.high >= plan.tolerance)
-				return true;
-		}
-	return false;
-}
-
-double windows_to_decide(const Summary &s, const Plan &plan)
-{
-	if (s.verdict != Verdict::cannot_tell || s.decided == 0 || !(s.error > 0))
-		return NAN;
-	// Held, at 5%; or not held, at the strict level of a first step.
-	double off = std::fabs(s.mean);
-	double held = windows_to_prove(s.error, s.decided, plan.tolerance - off, held_level);
-	double out = windows_to_prove(s.error, s.decided, off - plan.tolerance, false_out / (2.0 * s.workers));
-	return std::min(held, out) - static_cast<double>(s.decided);
-}
-
-std::string proof_words(const Summary &s, const Plan &plan)
-{
-	double more = windows_to_decide(s, plan);
-	if (std::isnan(more))
-		return "four counted windows or more give a first estimate of how long it needs";
-	if (std::isinf(more))
-		return "at this mean no run decides it: it lies at the tolerance's edge";
-	more = std::max(more, 1.0);
-	return format("at this rate about %.0f more window%s (%.0f s) decide it", more, more > 1 ? "s" : "",
-	    more * plan.every_s);
 }
 
 std::string verdict_note(const Summary &s, const Plan &plan)

@@ -83,22 +83,9 @@ enum class Look { fixed, any };
 Summary summary_of(const Judge &judge, const Plan &plan, double seconds, Look look = Look::fixed);
 // A worker's verdict so far, as a look at any window takes it.
 Verdict worker_verdict(const Judge &judge, int worker, const Plan &plan);
-// Whether a run asked to end on its verdict ends at this window, given the
-// verdict so far at any window's look and whether the schedule is at its
-// last step: held there, or not held at any step; and for --until held,
-// once held can no longer be, a step that ended having left a worker
-// undecided.
-bool ends_on_verdict(const Judge &judge, const Plan &plan, Verdict so_far, bool last_step);
 // A span's mean and interval as it ends, for the worker furthest from
 // proving the tolerance; empty where it counted no window.
 std::string span_note(const Judge &judge);
-// How many more windows would decide a verdict that cannot tell yet, at
-// the rate its furthest worker's windows go, as a look at any window takes
-// it: infinity where none would (a mean at the tolerance's edge), NaN
-// before a first estimate can be made.
-double windows_to_decide(const Summary &s, const Plan &plan);
-// The same in words, for a line.
-std::string proof_words(const Summary &s, const Plan &plan);
 // The line that says why: where the verdict cannot tell yet, or a worker
 // strayed; else empty.
 std::string verdict_note(const Summary &s, const Plan &plan);

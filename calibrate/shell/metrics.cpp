@@ -94,9 +94,7 @@ const Metric per_worker[] = {
 	    [](const State &, const Worker &w) { return static_cast<double>(w.restarts.corrections); }},
 	{metric_of("verdict"), "gauge", "1 while the worker's load is held, 0 while its windows cannot tell yet, -1 while"
 	    " they find it not held: at every window, as the manual states.",
-	    [](const State &state, const Worker &w) {
-		    return verdict_number(worker_verdict(state.judge, w.index, state.plan));
-	    }},
+	    [](const State &, const Worker &w) { return verdict_number(w.latest.verdict); }},
 	{"loadpulse_missed_windows_total", "counter", "The worker's counted windows off the tolerance.",
 	    [](const State &state, const Worker &w) {
 		    return static_cast<double>(state.judge.accounts[static_cast<std::size_t>(w.index)].missed);

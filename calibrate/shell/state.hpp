@@ -50,6 +50,7 @@ struct Latest {
 	double busy = NAN;
 	double steal = NAN;
 	double waited = NAN;
+	Verdict verdict = Verdict::cannot_tell; // so far, as any window's look takes it
 };
 
 struct Worker {

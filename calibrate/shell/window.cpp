@@ -6,6 +6,7 @@
 #include "limit.hpp"
 #include "metrics.hpp"
 #include "steal.hpp"
+#include "until.hpp"
 #include "svg_file.hpp"
 
 #include <algorithm>
@@ -138,8 +139,11 @@ std::vector<std::size_t> window_seen(State &state, const Window &window, const S
 			restart.push_back(i);
 		}
 	}
-	for (Measured &m : all)
-		m.verdict = worker_verdict(state.judge, m.worker, state.plan);
+	// Once all are judged; the gauge reads it until the next window.
+	for (std::size_t i = 0; i < all.size(); ++i) {
+		all[i].verdict = worker_verdict(state.judge, all[i].worker, state.plan);
+		state.workers[i].latest.verdict = all[i].verdict;
+	}
 	report_window(window.edge_s, all, state.style);
 	Summary so_far = summary_of(state.judge, state.plan, window.edge_s, Look::any);
 	state.so_far = so_far.verdict;
